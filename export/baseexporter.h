@@ -1,0 +1,46 @@
+#pragma once
+// The interface of the movie writers. The export panel owns one object of each writer,
+// configures the chosen one by its capabilities, opens the output with begin(), hands
+// every rendered frame to addFrame() and closes the output with end().
+// Not thread-safe: everything runs on the GUI thread.
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+struct RenderedImage;
+
+class BaseExporter
+{
+public:
+    virtual ~BaseExporter() = default;
+
+    virtual QString name() const = 0;
+    virtual QString extension() const = 0;
+    virtual QStringList codecs() const { return {}; }
+    virtual bool isAvailable() { return true; }
+    virtual bool supportsResolution() const { return true; }
+    virtual bool supportsFramerate() const { return true; }
+    virtual bool supportsCodecs() const { return true; }
+    virtual bool supportsQuality() const { return true; }
+    virtual bool supportsFields() const { return true; }
+
+    virtual bool begin(QWidget *parent, const QString &path) = 0;
+    // The frame stays the caller's; a writer may change its pixels during the call.
+    virtual bool addFrame(RenderedImage *frame, double startSec, double stopSec) = 0;
+    virtual bool end() = 0;
+
+    virtual void setResolution(int w, int h) { width = w; height = h; }
+    virtual void setCodec(const QString &name) { codec = name; }
+    virtual void setFramerate(double fps) { framerate = fps; }
+    virtual void setQuality(double q) { quality = q; }
+    virtual void setFields(int order) { fields = order; }
+
+    QString codec;
+    QString lastError;
+    int width = 320;
+    int height = 240;
+    double framerate = 25.0;
+    double quality = 1.0;
+    int fields = 0; // 0 none, 1 upper field first, 2 lower field first
+};

@@ -1,0 +1,24 @@
+#pragma once
+// One rendered frame, as every renderer of the program hands it around.
+// Allocated with malloc by renderProgram; the caller frees pixels, then the record.
+
+#include <cstdint>
+
+struct RenderedImage {
+    std::int16_t x;        // always 0 from renderProgram
+    std::int16_t y;        // always 0 from renderProgram
+    std::int16_t width;
+    std::int16_t height;
+    std::uint8_t *pixels;  // width*height pixels, bytes B,G,R,A; row 0 is Y = 0 (bottom line)
+    std::uint16_t *pixels16; // always null
+    std::int32_t reserved; // always 0
+    float time;            // the T the frame was rendered for
+};
+
+// Compiles `program` and evaluates it for every pixel of one frame at time `t`.
+// Returns a new frame, or null with the reason written into `errorText`
+// (at least 256 bytes; written only on failure).
+RenderedImage *renderProgram(const char *program, double t, int width, int height, char *errorText);
+
+// Frees a frame returned by renderProgram (pixels first, then the record). Null is fine.
+void freeRenderedImage(RenderedImage *image);

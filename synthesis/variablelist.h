@@ -1,0 +1,39 @@
+#pragma once
+// Which statement of a program first assigns each variable. Built once per mutation
+// run in statement order, so the order of the entries is the order of first definition.
+
+#include <QList>
+#include <QString>
+
+struct VariableDefinition {
+    QString name;
+    int line = 0; // zero-based index of the statement that first assigns `name`
+};
+
+class VariableList {
+public:
+    // A name that is not listed counts as defined at this line.
+    static constexpr int NotDefined = 32767;
+
+    bool contains(const QString &name) const;
+    // "R", "G", "B", then "v1", "v2", ...: the first that is not listed.
+    QString nextFreeName() const;
+    // Entries whose line is below `line`.
+    int countDefinedBefore(int line) const;
+    // Line of the first entry with this name, NotDefined when there is none.
+    int definitionLine(const QString &name) const;
+    void add(const QString &name, int line);
+    // Statement `line` has been removed: every later line moves up by one.
+    void removeStatement(int line);
+
+    // Index of the entry first defined by statement `line`, or -1.
+    int indexDefinedAt(int line) const;
+
+    int size() const { return int(m_entries.size()); }
+    bool isEmpty() const { return m_entries.isEmpty(); }
+    const VariableDefinition &at(int index) const { return m_entries.at(index); }
+    const QList<VariableDefinition> &entries() const { return m_entries; }
+
+private:
+    QList<VariableDefinition> m_entries;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "storage/lzwcodec.h"
+
+#include <QString>
+
+#include <cstdio>
+
+// A text kept LZW-compressed in a chunk: tag 0xCDDE, the text's length L in bytes of UTF-16LE,
+// the number c of code bytes, then the code stream of those L bytes.
+class CompressedText
+{
+public:
+    CompressedText();
+    explicit CompressedText(const QString &text);
+    CompressedText(const CompressedText &) = delete;
+    CompressedText &operator=(const CompressedText &) = delete;
+
+    void setText(const QString &text) { content = text; }
+    QString text() const { return content; }
+    // False when the codec's tables could not be allocated: read and write then fail.
+    bool isReady() const { return codec.isReady(); }
+
+    // Without a file: the chunk's size, 14 + c. With a file: 14 + c when written. 0 when the
+    // text cannot be compressed (no tables, no work memory, too long) or a write failed.
+    int write(FILE *file);
+    // Reads the chunk at the current position: its size on success, with the text set; 0 on
+    // failure (also for a code stream that does not expand to exactly L bytes).
+    int read(FILE *file);
+
+private:
+    LzwCodec codec;
+    QString content;
+};

@@ -1,0 +1,162 @@
+#include "storage/configdocument.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringConverter>
+#include <QStringList>
+#include <QTextStream>
+
+namespace {
+
+QStringList sectionParts(const QString &section)
+{
+    const QString path = section.isEmpty() ? QStringLiteral("GlobalSettings") : section;
+    return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+QDomElement childOrNew(ConfigDocument *doc, QDomElement parent, const QString &name)
+{
+    QDomElement child = parent.firstChildElement(name);
+    if (child.isNull()) {
+        child = doc->createElement(name);
+        parent.appendChild(child);
+    }
+    return child;
+}
+
+const QString valueAttribute = QStringLiteral("Value");
+
+}  // namespace
+
+ConfigDocument *createConfiguration(const QString &documentName, const QString &rootName)
+{
+    auto *doc = new ConfigDocument(documentName.isEmpty() ? QStringLiteral("Configuration")
+                                                          : documentName);
+    doc->appendChild(doc->createElement(rootName.isEmpty() ? QStringLiteral("Root") : rootName));
+    return doc;
+}
+
+bool loadConfiguration(ConfigDocument *doc, const QString &path, QString &error)
+{
+    if (!doc)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QTextStream stream(&file);
+    stream.setEncoding(QStringConverter::Utf16);  // a byte-order mark decides the byte order
+    const QString text = stream.readAll();
+    file.close();
+
+    ConfigDocument loaded;
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!loaded.setContent(text, &message, &line, &column)) {
+        error = QStringLiteral("Parsing error (Line %1, Col %2): ").arg(line).arg(column) + message;
+        return false;
+    }
+    *doc = loaded;
+    return true;
+}
+
+bool saveConfiguration(ConfigDocument *doc, const QString &path)
+{
+    if (!doc)
+        return false;
+    // Written beside the old file and swapped in only when complete.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QTextStream stream(&file);
+    stream.setEncoding(QStringConverter::Utf16);
+    stream.setGenerateByteOrderMark(true);
+    stream << doc->toString(1);
+    stream.flush();
+    if (stream.status() != QTextStream::Ok)
+        return false;  // the unfinished file is dropped, the old one stays
+    return file.commit();
+}
+
+QDomElement findConfigElement(ConfigDocument *doc, const QString &section, const QString &key)
+{
+    if (!doc)
+        return QDomElement();
+    QDomElement element = doc->documentElement();
+    for (const QString &part : sectionParts(section)) {
+        element = element.firstChildElement(part);
+        if (element.isNull())
+            return element;
+    }
+    return key.isEmpty() ? element : element.firstChildElement(key);
+}
+
+QDomElement findOrCreateConfigElement(ConfigDocument *doc, const QString &section,
+                                      const QString &key)
+{
+    if (!doc)
+        return QDomElement();
+    QDomElement element = doc->documentElement();
+    if (element.isNull())
+        return element;
+    for (const QString &part : sectionParts(section))
+        element = childOrNew(doc, element, part);
+    // No caller uses an empty key; it names the section itself, as in findConfigElement.
+    return key.isEmpty() ? element : childOrNew(doc, element, key);
+}
+
+bool getConfigString(ConfigDocument *doc, const QString &section, const QString &key,
+                     QString &value)
+{
+    const QDomElement element = findConfigElement(doc, section, key);
+    if (element.isNull())
+        return false;
+    value = element.attribute(valueAttribute);
+    return true;
+}
+
+bool getConfigInt(ConfigDocument *doc, const QString &section, const QString &key, int &value)
+{
+    QString text;
+    if (!getConfigString(doc, section, key, text))
+        return false;
+    value = text.toInt();
+    return true;
+}
+
+bool getConfigBytes(ConfigDocument *doc, const QString &section, const QString &key,
+                    QByteArray &value)
+{
+    QString text;
+    if (!getConfigString(doc, section, key, text))
+        return false;
+    value.clear();
+    for (const QString &part : text.split(QLatin1Char(',')))
+        value.append(static_cast<char>(part.toInt() & 0xFF));
+    return true;
+}
+
+bool setConfigString(ConfigDocument *doc, const QString &section, const QString &key,
+                     const QString &value)
+{
+    QDomElement element = findOrCreateConfigElement(doc, section, key);
+    if (element.isNull())
+        return false;
+    element.setAttribute(valueAttribute, value);
+    return true;
+}
+
+bool setConfigInt(ConfigDocument *doc, const QString &section, const QString &key, int value)
+{
+    return setConfigString(doc, section, key, QString::number(value));
+}
+
+bool setConfigBytes(ConfigDocument *doc, const QString &section, const QString &key,
+                    const QByteArray &value)
+{
+    QStringList parts;
+    parts.reserve(value.size());
+    for (const char byte : value)
+        parts.append(QString::number(static_cast<signed char>(byte)));
+    return setConfigString(doc, section, key, parts.join(QLatin1Char(',')));
+}

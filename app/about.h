@@ -1,0 +1,18 @@
+#pragma once
+// The About box, which also serves as the start-up splash: the product picture and
+// the About text, plus a close button when it is the About box.
+
+#include <QSplashScreen>
+
+class CTAbout : public QSplashScreen
+{
+    Q_OBJECT
+public:
+    // Builds, places and shows the window. Without a parent it centres on the primary
+    // screen, otherwise on the parent's geometry.
+    CTAbout(QWidget *parent, bool splash);
+    ~CTAbout() override;
+
+    // Where a box of the splash picture's size goes inside `reference`.
+    static QPoint placement(const QRect &reference, const QSize &image);
+};

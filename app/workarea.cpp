@@ -1,0 +1,345 @@
+#include "workarea.h"
+
+#include "browserwindow.h"
+#include "dndobject.h"
+#include "mainwindow.h"
+#include "previewwindow.h"
+#include "spin.h"
+
+#include "language/renderedimage.h"
+#include "synthesis/colouring.h"
+#include "synthesis/mutation.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QImage>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+KVWorkArea::KVWorkArea(QWidget *parent, KVPreviewWindow *owner) : QWidget(parent), owner(owner)
+{
+    std::strcpy(status, "No code");
+    timer = new QTimer(this);
+    timer->setInterval(40);
+    connect(timer, &QTimer::timeout, this, &KVWorkArea::nextTick);
+
+    setMinimumSize(100, 75);
+    QSizePolicy policy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+KVWorkArea::~KVWorkArea()
+{
+    QMutexLocker locker(&lock);
+    dropFrames();
+    std::free(source);
+    source = nullptr;
+    sourceCapacity = 0;
+}
+
+bool KVWorkArea::isCentral() const
+{
+    return owner && owner->central == this;
+}
+
+const QImage *KVWorkArea::cachedFrame(int index) const
+{
+    return index >= 0 && index < frameCount ? frames[index] : nullptr;
+}
+
+const RenderedImage *KVWorkArea::cachedRecord(int index) const
+{
+    return index >= 0 && index < frameCount ? buffers[index] : nullptr;
+}
+
+int KVWorkArea::heightForWidth(int width) const
+{
+    return int(width * 0.75);
+}
+
+void KVWorkArea::dropFrames()
+{
+    for (int i = 0; i < frameCount; ++i) {
+        // The picture wraps the record's pixels: it goes first.
+        delete frames[i];
+        frames[i] = nullptr;
+        freeRenderedImage(buffers[i]);
+        buffers[i] = nullptr;
+    }
+}
+
+void KVWorkArea::setCode(const QString &newProgram, int newBaseCount, bool updateEditor)
+{
+    lock.lock();
+    program = newProgram;
+    baseCount = newBaseCount;
+
+    if (updateEditor && isCentral() && mainWindow && mainWindow->editor) {
+        // Blocked, so the editor's change signal does not come back to this cell.
+        const bool wasBlocked = mainWindow->editor->blockSignals(true);
+        mainWindow->editor->setPlainText(program);
+        mainWindow->editor->blockSignals(wasBlocked);
+    }
+
+    const QString mode = mainWindow ? mainWindow->outputMode : QStringLiteral("RGB");
+    const QByteArray coloured = applyOutputMode(program, mode).toLocal8Bit();
+    const qsizetype needed = coloured.size() + 1;
+    if (needed > sourceCapacity) {
+        std::free(source);
+        source = nullptr;
+        sourceCapacity = 0;
+        source = needed <= INT_MAX ? static_cast<char *>(std::malloc(size_t(needed))) : nullptr;
+        if (!source) {
+            // The program is kept; the old frames stay until the next change succeeds.
+            lock.unlock();
+            return;
+        }
+        sourceCapacity = int(needed);
+    }
+    std::memcpy(source, coloured.constData(), size_t(needed));
+
+    dropFrames();
+    renderFrame(frameIndex);
+    lock.unlock();
+    update();
+}
+
+int KVWorkArea::baseCountFromText(const QString &text)
+{
+    if (text.contains(QLatin1String("v3 =")))
+        return 4;
+    if (text.contains(QLatin1String("v2 =")))
+        return 3;
+    if (text.contains(QLatin1String("v1 =")))
+        return 2;
+    return 1;
+}
+
+void KVWorkArea::setCodeFromText(const QString &text, bool updateEditor)
+{
+    setCode(text, baseCountFromText(text), updateEditor);
+}
+
+void KVWorkArea::renderFrame(int index)
+{
+    if (index < 0 || index >= frameCount || frames[index] || !source)
+        return;
+    RenderedImage *record = renderProgram(source, index / 25.0, width() - 4, height() - 4, status);
+    if (!record)
+        return;
+    buffers[index] = record;
+    frames[index] = new QImage(record->pixels, record->width, record->height, record->width * 4,
+                               QImage::Format_ARGB32);
+}
+
+void KVWorkArea::paintEvent(QPaintEvent *)
+{
+    QMutexLocker locker(&lock);
+    QPainter painter(this);
+    const int w = width();
+    const int h = height();
+
+    if (source && !frames[frameIndex])
+        renderFrame(frameIndex);
+
+    const QImage *frame = frames[frameIndex];
+    if (frame && !frame->isNull()) {
+        painter.save();
+        // Row 0 of a frame is the bottom line: mirror after the stretch to the cell.
+        const QImage shown = frame->scaled(w - 2, h - 2, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                                 .mirrored(false, true);
+        painter.drawImage(1, 1, shown);
+        painter.restore();
+    } else {
+        painter.fillRect(1, 1, w - 2, h - 2, QColor(0, 0, 0));
+        if (status[0]) {
+            painter.setPen(QColor(240, 220, 0));
+            painter.setFont(QFont(QStringLiteral("Verdana"), 10));
+            painter.drawText(QRect(0, 0, w, h), Qt::AlignCenter, QString::fromLatin1(status));
+        }
+    }
+
+    painter.setPen(QColor(0, 0, 0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(0, 0, w - 1, h - 1);
+}
+
+void KVWorkArea::resizeEvent(QResizeEvent *)
+{
+    {
+        QMutexLocker locker(&lock);
+        dropFrames();
+    }
+    update();
+}
+
+void KVWorkArea::nextTick()
+{
+    {
+        QMutexLocker locker(&lock);
+        frameIndex = (frameIndex + 1) % frameCount;
+    }
+    update();
+}
+
+void KVWorkArea::enterEvent(QEnterEvent *)
+{
+    if (!timer->isActive())
+        timer->start(40);
+}
+
+void KVWorkArea::leaveEvent(QEvent *)
+{
+    if (alwaysPlaybackFlag)
+        return;
+    timer->stop();
+    update();
+}
+
+void KVWorkArea::alwaysPlayback(bool on)
+{
+    alwaysPlaybackFlag = on;
+    if (on) {
+        if (!timer->isActive())
+            timer->start(40);
+    } else {
+        timer->stop();
+        update();
+    }
+}
+
+void KVWorkArea::setTime(double seconds)
+{
+    if (!source)
+        return;
+    const int index = qBound(0, int(seconds * 25 + 0.0001), frameCount - 1);
+    {
+        QMutexLocker locker(&lock);
+        frameIndex = index;
+        renderFrame(index);
+    }
+    update();
+}
+
+void KVWorkArea::mutateAround(const QString &base, int count)
+{
+    const int steps = std::abs(mainWindow->numberOfMutations);
+    const int minCount = mainWindow->minSpin->value();
+    const int maxCount = mainWindow->maxSpin->value();
+    for (KVWorkArea *cell : owner->mutations) {
+        TextureProgram p = mutateProgram(base, count, steps, minCount, maxCount, false);
+        if (!usesTime(p))
+            p = mutateProgram(p, count, 1, minCount, maxCount, true);
+        cell->setCode(p, count, true);
+    }
+}
+
+void KVWorkArea::action()
+{
+    if (!owner || !mainWindow)
+        return;
+    if (isCentral()) {
+        mutateAround(program, baseCount);
+        return;
+    }
+    // This cell gets a new mutation in its turn, so keep what it holds now.
+    const QString kept = program;
+    const int keptCount = baseCount;
+    owner->central->setCode(kept, keptCount, true);
+    mutateAround(kept, keptCount);
+    owner->central->setFocus(Qt::OtherFocusReason);
+}
+
+void KVWorkArea::copyToBrowser()
+{
+    if (mainWindow && mainWindow->collection)
+        mainWindow->collection->addTexture(program, baseCount);
+}
+
+void KVWorkArea::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    menu.addAction(isCentral() ? tr("Mutate") : tr("Make this texture central"), this, &KVWorkArea::action);
+    menu.addAction(tr("Copy to Collection"), this, &KVWorkArea::copyToBrowser);
+    menu.exec(event->globalPos());
+}
+
+void KVWorkArea::mouseDoubleClickEvent(QMouseEvent *)
+{
+    action();
+}
+
+void KVWorkArea::focusInEvent(QFocusEvent *)
+{
+    // Not blocked: the editor has no focus now, so the main window ignores the change.
+    if (mainWindow && mainWindow->editor)
+        mainWindow->editor->setPlainText(program);
+    update();
+}
+
+void KVWorkArea::focusOutEvent(QFocusEvent *)
+{
+    update();
+}
+
+void KVWorkArea::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        pressPos = event->position().toPoint();
+        dragArmed = true;
+    }
+}
+
+void KVWorkArea::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!dragArmed)
+        return;
+    if ((pressPos - event->position().toPoint()).manhattanLength() <= QApplication::startDragDistance())
+        return;
+    auto *drag = new KVDNDObject(this, program, baseCount);
+    drag->exec(Qt::CopyAction);
+    dragArmed = false;
+}
+
+static void acceptTextureDrag(QDragMoveEvent *event)
+{
+    if (KVDNDObject::accepts(event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void KVWorkArea::dragEnterEvent(QDragEnterEvent *event)
+{
+    acceptTextureDrag(event);
+}
+
+void KVWorkArea::dragMoveEvent(QDragMoveEvent *event)
+{
+    acceptTextureDrag(event);
+}
+
+void KVWorkArea::dropEvent(QDropEvent *event)
+{
+    QString dropped;
+    int count = 0;
+    if (!KVDNDObject::decode(event->mimeData(), &dropped, &count)) {
+        event->ignore();
+        return;
+    }
+    setCode(dropped, count, true);
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}

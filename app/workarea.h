@@ -1,0 +1,93 @@
+#pragma once
+// One texture cell of the mutation grid: holds a texture (uncoloured program and base
+// count), renders it with the main window's colouring, caches the 25 frames of its
+// one-second loop and animates while the mouse is over it.
+
+#include <QMutex>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+class QImage;
+class QTimer;
+class KVPreviewWindow;
+struct RenderedImage;
+
+class KVWorkArea : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int frameCount = 25;
+
+    KVWorkArea(QWidget *parent, KVPreviewWindow *owner);
+    ~KVWorkArea() override;
+
+    // Stores the texture, rebuilds `source`, drops the cached frames and renders the
+    // current one. The central cell also puts the program into the editor when asked.
+    void setCode(const QString &program, int baseCount, bool updateEditor);
+    // setCode for a text typed by the user, with the base count read from the text.
+    void setCodeFromText(const QString &text, bool updateEditor);
+    static int baseCountFromText(const QString &text);
+
+    // Shows the frame for a time in seconds (clamped to the loop).
+    void setTime(double seconds);
+
+    int heightForWidth(int width) const override;
+
+    bool isCentral() const;
+    int currentFrame() const { return frameIndex; }
+    // The cached frame, or null when it has not been rendered (tests and the paint).
+    const QImage *cachedFrame(int index) const;
+    const RenderedImage *cachedRecord(int index) const;
+    const char *statusText() const { return status; }
+
+    // Read by the texture commands and the export: the uncoloured program, its base
+    // count and the coloured program in 8 bits (null before the first setCode). Guard
+    // `source` with `lock` when reading it outside the GUI thread's own calls.
+    QMutex lock;
+    char *source = nullptr;
+    int sourceCapacity = 0;
+    QString program;
+    int baseCount = 0;
+
+public slots:
+    void action();
+    void copyToBrowser();
+    void alwaysPlayback(bool on);
+
+private slots:
+    void nextTick();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    // Renders frame `index` into the cache when it is missing; the caller holds `lock`.
+    void renderFrame(int index);
+    // Drops every cached frame; the caller holds `lock`.
+    void dropFrames();
+    // The 16 mutations of `base` onto the grid's mutation cells.
+    void mutateAround(const QString &base, int baseCount);
+
+    char status[256];
+    QTimer *timer = nullptr;
+    QImage *frames[frameCount] = {};
+    RenderedImage *buffers[frameCount] = {};
+    int frameIndex = 0;
+    KVPreviewWindow *owner = nullptr;
+    QPoint pressPos;
+    bool dragArmed = false;
+    bool alwaysPlaybackFlag = false;
+};

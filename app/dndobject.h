@@ -4,6 +4,7 @@
 #include <QDrag>
 #include <QString>
 
+class QDragMoveEvent;
 class QMimeData;
 class QWidget;
 
@@ -24,6 +25,8 @@ public:
     // The rule for dragEnterEvent and dragMoveEvent of the list and the cells: the data offers
     // the texture format.
     static bool accepts(const QMimeData *data);
+    // That rule applied to an enter or move event: accepted as a copy, or ignored.
+    static void acceptOrIgnore(QDragMoveEvent *event);
 
     // Reads a dropped texture. False (and the outputs untouched) when there is no data, the
     // texture format is missing, or its data is shorter than 4 bytes: such a drop is refused.

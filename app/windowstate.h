@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "storage/configdocument.h"
 
-class QDomDocument;
-using ConfigDocument = QDomDocument;
+#include <QString>
 
 // Start-up globals: the configuration document (made by main, loaded by loadSettings, written at
 // every accepted close), the About box's text and the configuration file's name.

@@ -116,6 +116,10 @@ int readCollection(FILE *file, TextureCollection &collection)
             return 0;
         if (sub.size < quint32(ChunkHeader::Size))
             return -1;
+        // A sub-chunk that claims to end past the end of the file is a file that ended early.
+        const long long left = bytesLeftInFile(file);
+        if (left >= 0 && sub.size > quint64(left) + ChunkHeader::Size)
+            return 0;
         if (fseek(file, -ChunkHeader::Size, SEEK_CUR) != 0)
             return 0;
         if (sub.tag == ChunkTag::Item && readItem(file, collection) != 1)

@@ -205,7 +205,7 @@ QString unpackTextConstant(const unsigned char *packed, int size)
     const qint32 length = static_cast<qint32>(quint32(packed[0]) | (quint32(packed[1]) << 8)
                                               | (quint32(packed[2]) << 16)
                                               | (quint32(packed[3]) << 24));
-    if (length < 0 || length == INT32_MAX)
+    if (length < 0)
         return QString();
     unsigned char *buffer = static_cast<unsigned char *>(malloc(size_t(length) + 1));
     if (!buffer)

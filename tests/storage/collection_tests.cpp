@@ -1,0 +1,290 @@
+#include "storage/collectionfile.h"
+#include "storagetest.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <unistd.h>
+
+namespace {
+
+const Bytes oneItemFile = {
+    0x0A, 0xED, 0x2C, 0x00, 0x00, 0x00,                          // collection, 44
+    0x0B, 0xED, 0x26, 0x00, 0x00, 0x00,                          // item, 38
+    0x03, 0x00, 0x00, 0x00,                                      // base count 3
+    0xDE, 0xCD, 0x14, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // compressed text, L = 2
+    0x06, 0x00, 0x00, 0x00, 0x05, 0x20, 0x00, 0xFF, 0xF0, 0x00,  // c = 6, "R"
+    0x09, 0xEF, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00,              // empty name
+};
+
+Bytes itemChunk(int baseCount, const Bytes &text, const Bytes &name, unsigned extra = 0)
+{
+    return chunk(0xED0B, unsigned(10 + text.size() + name.size() + extra)) + le32(unsigned(baseCount))
+           + text + name + Bytes(extra, 0xAA);
+}
+
+Bytes textChunk(unsigned length, const Bytes &codes)
+{
+    return chunk(0xCDDE, unsigned(14 + codes.size())) + le32(length) + le32(unsigned(codes.size()))
+           + codes;
+}
+
+Bytes nameChunk(const std::u16string &name)
+{
+    Bytes bytes = chunk(0xEF09, unsigned(8 + 2 * name.size()));
+    for (char16_t u : name)
+        bytes = bytes + le16(u);
+    return bytes + le16(0);
+}
+
+Bytes collectionOf(const Bytes &body)
+{
+    return chunk(0xED0A, unsigned(6 + body.size())) + body;
+}
+
+const Bytes codesOfR = {0x05, 0x20, 0x00, 0xFF, 0xF0, 0x00};
+const Bytes codesOfEmpty = {0x00, 0x0F, 0xFF, 0x00};
+
+Bytes write(MemoryCollection &collection, int *result = nullptr)
+{
+    FILE *file = tmpfile();
+    const int r = collectionfile::writeCollection(file, collection);
+    if (result)
+        *result = r;
+    Bytes bytes = contentsOf(file);
+    fclose(file);
+    return bytes;
+}
+
+int read(const Bytes &bytes, MemoryCollection &collection)
+{
+    FILE *file = fileWith(bytes);
+    const int result = collectionfile::readCollection(file, collection);
+    fclose(file);
+    return result;
+}
+
+}  // namespace
+
+TEST(CollectionWriter, EmptyCollectionIsSixBytes)
+{
+    MemoryCollection empty;
+    empty.modified = true;
+    EXPECT_EQ(collectionfile::writeCollection(nullptr, empty), 6);
+    EXPECT_TRUE(empty.modified);  // a dry run changes nothing
+    int result = 0;
+    EXPECT_EQ(write(empty, &result), Bytes({0x0A, 0xED, 0x06, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(empty.modified);
+}
+
+TEST(CollectionWriter, OneItemFileIs44Bytes)
+{
+    MemoryCollection collection;
+    collection.addEntry(QStringLiteral("R"), 3, QString());
+    EXPECT_EQ(collectionfile::writeCollection(nullptr, collection), 44);
+    const CollectionEntry entry = *collection.entryAt(0);
+    EXPECT_EQ(collectionfile::writeItem(nullptr, &entry), 38);
+    EXPECT_EQ(write(collection), oneItemFile);
+    EXPECT_FALSE(collection.modified);
+}
+
+TEST(CollectionWriter, NullItemFailsButTheOthersAreWritten)
+{
+    EXPECT_EQ(collectionfile::writeItem(nullptr, nullptr), 0);
+    MemoryCollection collection;
+    collection.addEntry(QStringLiteral("R"), 3, QString());
+    collection.rows.push_back(std::nullopt);
+    collection.addEntry(QStringLiteral("G = 1;"), 5, QStringLiteral("second"));
+    int result = -5;
+    const Bytes bytes = write(collection, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(collection.modified);
+    // The header counts the items that exist, so the file still reads whole.
+    MemoryCollection back;
+    EXPECT_EQ(read(bytes, back), 1);
+    ASSERT_EQ(back.rows.size(), 2u);
+    EXPECT_EQ(back.rows[1]->name, QStringLiteral("second"));
+}
+
+TEST(CollectionWriter, FailedWriteLeavesModifiedSet)
+{
+    MemoryCollection collection;
+    collection.addEntry(QStringLiteral("R = X;"), 3, QStringLiteral("a"));
+    FILE *file = tmpfile();
+    FILE *readOnly = fdopen(dup(fileno(file)), "rb");
+    EXPECT_EQ(collectionfile::writeCollection(readOnly, collection), 0);
+    const CollectionEntry entry = *collection.entryAt(0);
+    EXPECT_EQ(collectionfile::writeItem(readOnly, &entry), 0);
+    EXPECT_TRUE(collection.modified);
+    fclose(readOnly);
+    fclose(file);
+}
+
+TEST(CollectionFile, ManyItemsWithUnicodeNamesRoundTrip)
+{
+    std::mt19937 random(5);
+    MemoryCollection collection;
+    for (int i = 0; i < 60; ++i) {
+        QString program = QStringLiteral("R = X * %1;\r\nG = sin(Y);\r\nB = T;").arg(i);
+        for (unsigned k = random() % 3000; k > 0; --k)
+            program += QChar(char16_t(0x20 + random() % 0x5F));
+        QString name = QStringLiteral(u"Текстура \u00E9\U0001F600 #%1").arg(i);
+        if (i % 10 == 0)
+            name = QString(int(random() % 3000), QChar(u'\u4E2D'));
+        if (i == 7)
+            name.clear();
+        if (i == 8)
+            program.clear();  // an empty program reads back empty
+        collection.addEntry(program, int(random() % 9) - 4, name);
+    }
+    int result = 0;
+    const Bytes bytes = write(collection, &result);
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(int(bytes.size()), collectionfile::writeCollection(nullptr, collection));
+
+    MemoryCollection back;
+    back.modified = true;
+    EXPECT_EQ(read(bytes, back), 1);
+    EXPECT_FALSE(back.modified);
+    ASSERT_EQ(back.rows.size(), collection.rows.size());
+    for (size_t i = 0; i < back.rows.size(); ++i) {
+        EXPECT_EQ(back.rows[i]->program, collection.rows[i]->program) << i;
+        EXPECT_EQ(back.rows[i]->baseCount, collection.rows[i]->baseCount) << i;
+        EXPECT_EQ(back.rows[i]->name, collection.rows[i]->name) << i;
+    }
+}
+
+TEST(CollectionFile, OpensPathsAsTheFileSystemNamesThem)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral(u"Kollektion \u00E9\u4E2D.tkvc"));
+    MemoryCollection collection;
+    collection.addEntry(QStringLiteral("R = X;"), 3, QStringLiteral("one"));
+    FILE *out = collectionfile::open(path, true);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(collectionfile::writeCollection(out, collection), 1);
+    fclose(out);
+    EXPECT_TRUE(QDir(dir.path()).exists(QStringLiteral(u"Kollektion \u00E9\u4E2D.tkvc")));
+
+    FILE *in = collectionfile::open(path, false);
+    ASSERT_NE(in, nullptr);
+    MemoryCollection back;
+    EXPECT_EQ(collectionfile::readCollection(in, back), 1);
+    fclose(in);
+    ASSERT_EQ(back.rows.size(), 1u);
+    EXPECT_EQ(back.rows[0]->name, QStringLiteral("one"));
+    EXPECT_EQ(collectionfile::open(dir.filePath(QStringLiteral("missing.tkvc")), false), nullptr);
+}
+
+TEST(CollectionReader, ResultsAndModifiedFlagForEachFile)
+{
+    const Bytes itemR = itemChunk(3, textChunk(2, codesOfR), nameChunk(u"n"));
+    const Bytes itemEmpty = itemChunk(-7, textChunk(0, codesOfEmpty), nameChunk(u""));
+    const Bytes badText = itemChunk(3, textChunk(4, codesOfR), nameChunk(u"n"));  // L lies
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        int result;
+        int items;
+    };
+    const Case cases[] = {
+        {"empty collection", collectionOf({}), 1, 0},
+        {"one item", oneItemFile, 1, 1},
+        {"empty program, negative base count", collectionOf(itemEmpty), 1, 1},
+        {"bytes after the declared end are not read", oneItemFile + Bytes{1, 2, 3}, 1, 1},
+        {"collection size below 6", chunk(0xED0A, 2) + itemR, 1, 0},
+        {"collection size negative", chunk(0xED0A, 0xFFFFFFF0u) + itemR, 1, 0},
+        {"other tag first", chunk(0xED0B, 6), -1, 0},
+        {"sub-chunk size below 6", collectionOf(itemR + chunk(0x1234, 5) + Bytes(5, 0)), -1, 1},
+        {"sub-chunk size 0", collectionOf(chunk(0x1234, 0)), -1, 0},
+        {"unknown sub-chunks skipped", collectionOf(chunk(0x1234, 9) + Bytes{1, 2, 3} + itemR), 1, 1},
+        {"item larger than its parts", collectionOf(itemChunk(3, textChunk(2, codesOfR), nameChunk(u"x"), 5) + itemR), 1, 2},
+        {"empty file", {}, 0, 0},
+        {"short collection header", {0x0A, 0xED, 0x06}, 0, 0},
+        {"collection larger than the file", chunk(0xED0A, 200) + itemR, 0, 1},
+        {"short sub-chunk header", collectionOf(itemR + Bytes{0x0B, 0xED}), 0, 1},
+        {"second item cut short", collectionOf(itemR + Bytes(itemR.begin(), itemR.end() - 3)), 0, 1},
+        {"code stream not of length L", collectionOf(itemR + badText), 0, 1},
+        {"item without its text chunk", collectionOf(itemChunk(3, {}, nameChunk(u"n"))), 0, 0},
+        {"item name chunk missing", collectionOf(itemChunk(3, textChunk(2, codesOfR), {})), 0, 0},
+        {"item name of one byte", collectionOf(itemChunk(3, textChunk(2, codesOfR), chunk(0xEF09, 7) + Bytes{0})), 0, 0},
+        {"sub-chunk past the end of the file", collectionOf(itemR + chunk(0x1234, 0x100)), 0, 1},
+        // Sizes whose sum wraps around 32 bits would lead a 32-bit reader back to an earlier
+        // sub-chunk forever.
+        {"sizes wrapping around 32 bits",
+         chunk(0xED0A, 0x7FFFFFFF) + itemR + chunk(0x1234, 0xFFFFFFFAu - unsigned(itemR.size())), 0, 1},
+        {"item sub-chunk size wrapping",
+         chunk(0xED0A, 0x7FFFFFFF) + chunk(0xED0B, 0xFFFFFFFAu) + Bytes(itemR.begin() + 6, itemR.end()), 0, 0},
+    };
+    for (const Case &c : cases) {
+        for (bool initiallyModified : {false, true}) {
+            MemoryCollection collection;
+            collection.modified = initiallyModified;
+            EXPECT_EQ(read(c.bytes, collection), c.result) << c.what;
+            EXPECT_EQ(int(collection.rows.size()), c.items) << c.what;
+            // Only a complete read clears the flag; a failed one leaves it as the additions
+            // left it.
+            const bool expected = c.result == 1 ? false : initiallyModified || c.items > 0;
+            EXPECT_EQ(collection.modified, expected) << c.what;
+        }
+    }
+}
+
+TEST(CollectionReader, ItemValuesAsStored)
+{
+    MemoryCollection collection;
+    ASSERT_EQ(read(collectionOf(itemChunk(-7, textChunk(0, codesOfEmpty), nameChunk(u"\u00E9t\u00E9"))
+                                + itemChunk(3, textChunk(2, codesOfR), nameChunk(u""))),
+                   collection),
+              1);
+    ASSERT_EQ(collection.rows.size(), 2u);
+    EXPECT_EQ(collection.rows[0]->program, QString());
+    EXPECT_EQ(collection.rows[0]->baseCount, -7);
+    EXPECT_EQ(collection.rows[0]->name, QStringLiteral(u"\u00E9t\u00E9"));
+    EXPECT_EQ(collection.rows[1]->program, QStringLiteral("R"));
+    EXPECT_EQ(collection.rows[1]->name, QString());
+}
+
+TEST(OldFormat, ConvertsOnlyProgramsThatAssignNoOutput)
+{
+    struct Case {
+        const char *program;
+        const char *converted;
+    };
+    const Case cases[] = {
+        {"v0 = X;\r\nv1 = Y;\r\nv2 = v0 * v1;", "R = X;\r\nG = Y;\r\nB = R * G;"},
+        {"v0 = 1;\r\nv10 = 2;\r\nv21 = v0;", "R = 1;\r\nG0 = 2;\r\nB1 = R;"},
+        {"x = 1;\r\nR = v1;", "x = 1;\r\nR = v1;"},       // after a line break
+        {"x = 1;R = v1;", "x = 1;R = v1;"},               // after ";"
+        {"v0 = 1; G  = v1;", "v0 = 1; G  = v1;"},         // after a blank
+        {"x = v2;\tB= 1;", "x = v2;\tB= 1;"},             // after a tab
+        {"R = v1;", "R = v1;"},                           // at the very start
+        {"R\t= v1;", "R\t= v1;"},
+        {"v1 = 1;\r\nXR = v1;", "G = 1;\r\nXR = G;"},     // R inside a longer name
+        {"v1 = 1;\r\nR2 = v1;", "G = 1;\r\nR2 = G;"},     // not R followed by "="
+        {"v1 = 1;\r\nr = v1;", "G = 1;\r\nr = G;"},       // case-sensitive
+        {"V0 = 1;", "V0 = 1;"},
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(collectionfile::convertOldProgram(QString::fromLatin1(c.program)),
+                  QString::fromLatin1(c.converted))
+            << c.program;
+    // A non-ASCII character before the name is a word character: no match, so converted.
+    EXPECT_EQ(collectionfile::convertOldProgram(QStringLiteral(u"\u00E9R = v1;")),
+              QStringLiteral(u"\u00E9R = G;"));
+}
+
+TEST(OldFormat, AppliedWhenReading)
+{
+    MemoryCollection old;
+    old.addEntry(QStringLiteral("v0 = X;\r\nv1 = Y;\r\nv2 = T;"), 3, QStringLiteral("old"));
+    MemoryCollection back;
+    ASSERT_EQ(read(write(old), back), 1);
+    EXPECT_EQ(back.rows.at(0)->program, QStringLiteral("R = X;\r\nG = Y;\r\nB = T;"));
+}

@@ -1,0 +1,236 @@
+#include "storage/configdocument.h"
+
+#include <QDomDocumentType>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using DocPtr = std::unique_ptr<ConfigDocument>;
+
+DocPtr newDocument()
+{
+    return DocPtr(createConfiguration(QStringLiteral("TavrelKelvaneData"),
+                                      QStringLiteral("Configuration")));
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray utf16WithMark(const QString &text)
+{
+    QByteArray bytes("\xFF\xFE", 2);
+    for (QChar c : text) {
+        bytes.append(char(c.unicode() & 0xFF));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(ConfigDocument, CreateGivesDoctypeAndRoot)
+{
+    DocPtr doc = newDocument();
+    EXPECT_EQ(doc->doctype().name(), QStringLiteral("TavrelKelvaneData"));
+    EXPECT_EQ(doc->documentElement().tagName(), QStringLiteral("Configuration"));
+
+    DocPtr unnamed(createConfiguration(QString(), QString()));
+    EXPECT_EQ(unnamed->doctype().name(), QStringLiteral("Configuration"));
+    EXPECT_EQ(unnamed->documentElement().tagName(), QStringLiteral("Root"));
+}
+
+TEST(ConfigDocument, SectionsAreCreatedOnceAndAddressedByPath)
+{
+    DocPtr doc = newDocument();
+    EXPECT_TRUE(findConfigElement(doc.get(), QStringLiteral("General"), QStringLiteral("K")).isNull());
+    EXPECT_TRUE(setConfigInt(doc.get(), QStringLiteral("General"), QStringLiteral("K"), 1));
+    EXPECT_TRUE(setConfigInt(doc.get(), QStringLiteral("General"), QStringLiteral("K"), 2));
+    const QDomElement general = doc->documentElement().firstChildElement(QStringLiteral("General"));
+    ASSERT_FALSE(general.isNull());
+    EXPECT_EQ(general.childNodes().count(), 1);
+    EXPECT_EQ(general.firstChildElement(QStringLiteral("K")).attribute(QStringLiteral("Value")),
+              QStringLiteral("2"));
+
+    // Empty path parts change nothing; an empty path is "GlobalSettings".
+    EXPECT_TRUE(setConfigString(doc.get(), QStringLiteral("/A//B/"), QStringLiteral("S"),
+                                QStringLiteral("x <&> \"y\"")));
+    QString text;
+    EXPECT_TRUE(getConfigString(doc.get(), QStringLiteral("A/B"), QStringLiteral("S"), text));
+    EXPECT_EQ(text, QStringLiteral("x <&> \"y\""));
+    EXPECT_FALSE(getConfigString(doc.get(), QStringLiteral("B"), QStringLiteral("S"), text));
+    EXPECT_TRUE(setConfigInt(doc.get(), QString(), QStringLiteral("I"), -3));
+    EXPECT_FALSE(doc->documentElement()
+                     .firstChildElement(QStringLiteral("GlobalSettings"))
+                     .firstChildElement(QStringLiteral("I"))
+                     .isNull());
+    EXPECT_EQ(findConfigElement(doc.get(), QStringLiteral("A/B"), QString()).tagName(),
+              QStringLiteral("B"));
+}
+
+TEST(ConfigDocument, ValueEncodings)
+{
+    DocPtr doc = newDocument();
+    const QString section = QStringLiteral("General");
+    const QString key = QStringLiteral("V");
+
+    EXPECT_TRUE(setConfigBytes(doc.get(), section, key, QByteArray("\x01\xC8\xFF", 3)));
+    QString stored;
+    getConfigString(doc.get(), section, key, stored);
+    EXPECT_EQ(stored, QStringLiteral("1,-56,-1"));
+
+    struct Case {
+        const char *stored;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"1,-56,-1", QByteArray("\x01\xC8\xFF", 3)},
+        {"300", QByteArray("\x2C", 1)},
+        {"", QByteArray(1, '\0')},
+        {"1,,2", QByteArray("\x01\x00\x02", 3)},
+        {"1,2,", QByteArray("\x01\x02\x00", 3)},
+        {"x,-129", QByteArray("\x00\x7F", 2)},
+    };
+    for (const Case &c : cases) {
+        setConfigString(doc.get(), section, key, QString::fromLatin1(c.stored));
+        QByteArray bytes("old");
+        EXPECT_TRUE(getConfigBytes(doc.get(), section, key, bytes));
+        EXPECT_EQ(bytes, c.bytes) << c.stored;
+    }
+
+    setConfigBytes(doc.get(), section, key, QByteArray());
+    getConfigString(doc.get(), section, key, stored);
+    EXPECT_EQ(stored, QString());
+
+    int value = 99;
+    setConfigString(doc.get(), section, key, QStringLiteral("12abc"));
+    EXPECT_TRUE(getConfigInt(doc.get(), section, key, value));
+    EXPECT_EQ(value, 0);
+    setConfigString(doc.get(), section, key, QStringLiteral("99999999999"));
+    EXPECT_TRUE(getConfigInt(doc.get(), section, key, value));
+    EXPECT_EQ(value, 0);
+    setConfigInt(doc.get(), section, key, -2147483647 - 1);
+    EXPECT_TRUE(getConfigInt(doc.get(), section, key, value));
+    EXPECT_EQ(value, -2147483647 - 1);
+}
+
+TEST(ConfigDocument, MissingKeysAndAttributes)
+{
+    DocPtr doc = newDocument();
+    QString text = QStringLiteral("keep");
+    int value = 7;
+    QByteArray bytes("keep");
+    EXPECT_FALSE(getConfigString(doc.get(), QStringLiteral("S"), QStringLiteral("K"), text));
+    EXPECT_FALSE(getConfigInt(doc.get(), QStringLiteral("S"), QStringLiteral("K"), value));
+    EXPECT_FALSE(getConfigBytes(doc.get(), QStringLiteral("S"), QStringLiteral("K"), bytes));
+    EXPECT_EQ(text, QStringLiteral("keep"));
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(bytes, QByteArray("keep"));
+
+    // A key element without "Value".
+    findOrCreateConfigElement(doc.get(), QStringLiteral("S"), QStringLiteral("K"));
+    EXPECT_TRUE(getConfigString(doc.get(), QStringLiteral("S"), QStringLiteral("K"), text));
+    EXPECT_TRUE(getConfigInt(doc.get(), QStringLiteral("S"), QStringLiteral("K"), value));
+    EXPECT_TRUE(getConfigBytes(doc.get(), QStringLiteral("S"), QStringLiteral("K"), bytes));
+    EXPECT_EQ(text, QString());
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(bytes, QByteArray(1, '\0'));
+
+    // No document at all.
+    EXPECT_FALSE(setConfigInt(nullptr, QStringLiteral("S"), QStringLiteral("K"), 1));
+    EXPECT_FALSE(getConfigInt(nullptr, QStringLiteral("S"), QStringLiteral("K"), value));
+    EXPECT_TRUE(findOrCreateConfigElement(nullptr, QStringLiteral("S"), QStringLiteral("K")).isNull());
+    QString error;
+    EXPECT_FALSE(loadConfiguration(nullptr, QStringLiteral("/nonexistent"), error));
+    EXPECT_FALSE(saveConfiguration(nullptr, QStringLiteral("/tmp/x.cfg")));
+}
+
+TEST(ConfigFile, SaveAndLoadRoundTripInUtf16)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tkelvane.2.0.cfg"));
+    DocPtr doc = newDocument();
+    setConfigBytes(doc.get(), QStringLiteral("General"), QStringLiteral("WindowsLayout"),
+                   QByteArray("\x00\xFF\x10", 3));
+    setConfigInt(doc.get(), QStringLiteral("General"), QStringLiteral("MainWindowState"), 2);
+    setConfigString(doc.get(), QStringLiteral("General"), QStringLiteral("Name"),
+                    QStringLiteral(u"\u00E9\u4E2D\U0001F600"));
+    ASSERT_TRUE(saveConfiguration(doc.get(), path));
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray raw = file.readAll();
+    file.close();
+    EXPECT_TRUE(raw.startsWith(QByteArray("\xFF\xFE<\0!\0", 6)));  // mark, then UTF-16LE
+    EXPECT_EQ(raw, utf16WithMark(doc->toString(1)));
+
+    DocPtr loaded(createConfiguration(QStringLiteral("Other"), QStringLiteral("Other")));
+    QString error = QStringLiteral("untouched");
+    ASSERT_TRUE(loadConfiguration(loaded.get(), path, error));
+    EXPECT_EQ(error, QStringLiteral("untouched"));
+    EXPECT_EQ(loaded->toString(1), doc->toString(1));
+    QString name;
+    EXPECT_TRUE(getConfigString(loaded.get(), QStringLiteral("General"), QStringLiteral("Name"), name));
+    EXPECT_EQ(name, QStringLiteral(u"\u00E9\u4E2D\U0001F600"));
+
+    // Saving again replaces the file.
+    setConfigInt(doc.get(), QStringLiteral("General"), QStringLiteral("MainWindowState"), 4);
+    ASSERT_TRUE(saveConfiguration(doc.get(), path));
+    ASSERT_TRUE(loadConfiguration(loaded.get(), path, error));
+    int state = 0;
+    getConfigInt(loaded.get(), QStringLiteral("General"), QStringLiteral("MainWindowState"), state);
+    EXPECT_EQ(state, 4);
+}
+
+TEST(ConfigFile, SaveFailuresLeaveNothingBehind)
+{
+    QTemporaryDir dir;
+    DocPtr doc = newDocument();
+    EXPECT_FALSE(saveConfiguration(doc.get(), dir.filePath(QStringLiteral("missing/dir/a.cfg"))));
+    EXPECT_FALSE(saveConfiguration(doc.get(), dir.path()));  // a folder, not a file
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
+TEST(ConfigFile, OtherDoctypeAndRootBecomeTheDocument)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("other.cfg"));
+    writeFile(path, utf16WithMark(QStringLiteral(
+                        "<!DOCTYPE Foreign>\n<Settings>\n <General>\n  <K Value=\"5\"/>\n "
+                        "</General>\n</Settings>\n")));
+    DocPtr doc = newDocument();
+    QString error;
+    ASSERT_TRUE(loadConfiguration(doc.get(), path, error));
+    EXPECT_EQ(doc->doctype().name(), QStringLiteral("Foreign"));
+    EXPECT_EQ(doc->documentElement().tagName(), QStringLiteral("Settings"));
+    int value = 0;
+    EXPECT_TRUE(getConfigInt(doc.get(), QStringLiteral("General"), QStringLiteral("K"), value));
+    EXPECT_EQ(value, 5);
+}
+
+TEST(ConfigFile, BadFilesLeaveTheDocumentUnchanged)
+{
+    QTemporaryDir dir;
+    DocPtr doc = newDocument();
+    setConfigInt(doc.get(), QStringLiteral("General"), QStringLiteral("K"), 1);
+    const QString before = doc->toString(1);
+
+    QString error = QStringLiteral("untouched");
+    EXPECT_FALSE(loadConfiguration(doc.get(), dir.filePath(QStringLiteral("none.cfg")), error));
+    EXPECT_EQ(error, QStringLiteral("untouched"));
+
+    const QString path = dir.filePath(QStringLiteral("bad.cfg"));
+    writeFile(path, utf16WithMark(QStringLiteral("<Configuration>\n <General>\n  <K Value=\"2\">\n</Configuration>\n")));
+    EXPECT_FALSE(loadConfiguration(doc.get(), path, error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Parsing error (Line 4, Col "))) << error.toStdString();
+    EXPECT_GT(error.size(), QStringLiteral("Parsing error (Line 4, Col 3): ").size());
+    EXPECT_EQ(doc->toString(1), before);
+}

@@ -120,7 +120,8 @@ public:
 private:
     bool allOutputsListed() const
     {
-        return m_variables.contains(QStringLiteral("R")) && m_variables.contains(QStringLiteral("G"))
+        return m_variables.contains(QStringLiteral("R"))
+            && m_variables.contains(QStringLiteral("G"))
             && m_variables.contains(QStringLiteral("B"));
     }
 

@@ -114,7 +114,10 @@ QString combinationStatement(int type, const QString &target, const VariableList
     switch (type) {
     case 8:
         if (three)
-            return fill("%1 = (1+sin(%2+%3+%4-PI2*T))/2;", target).arg(first).arg(second).arg(third);
+            return fill("%1 = (1+sin(%2+%3+%4-PI2*T))/2;", target)
+                .arg(first)
+                .arg(second)
+                .arg(third);
         return fill("%1 = (1+sin(%2+%3-PI2*T))/2;", target).arg(first).arg(second);
     case 9: return fill("%1 = (1+sin(PI2*(%2*X+%3*Y+T)))/2;", target).arg(first).arg(second);
     case 12: return fill("%1 = %2*cos(PI2*T) + %3*sin(PI2*T);", target).arg(first).arg(second);
@@ -124,7 +127,10 @@ QString combinationStatement(int type, const QString &target, const VariableList
         return fill("%1 = (1+sin( sqrt(%2*%2+%3*%3)-PI2*T ))/2;", target).arg(first).arg(second);
     default: // type 7, and any type out of range
         if (three)
-            return fill("%1 = (1+sin(PI2*(%2+%3+%4+T)))/2;", target).arg(first).arg(second).arg(third);
+            return fill("%1 = (1+sin(PI2*(%2+%3+%4+T)))/2;", target)
+                .arg(first)
+                .arg(second)
+                .arg(third);
         return fill("%1 = (1+sin(PI2*(%2+%3+T)))/2;", target).arg(first).arg(second);
     }
 }

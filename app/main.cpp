@@ -1,0 +1,56 @@
+// Start-up and shutdown: resources, configuration, style, splash, main window, the
+// collection file named on the command line, the event loop.
+
+#include "about.h"
+#include "mainwindow.h"
+#include "tvstyle.h"
+#include "windowstate.h"
+
+#include "storage/configdocument.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+
+int main(int argc, char *argv[])
+{
+    Q_INIT_RESOURCE(resources);
+
+    configuration = createConfiguration(QStringLiteral("TavrelKelvaneData"), QStringLiteral("Configuration"));
+    // Fills the About text and reads the configuration file; a missing file is passed over.
+    loadSettings();
+
+    auto *app = new QApplication(argc, argv);
+    // Our style whatever "-style" asked for; the application takes ownership.
+    QApplication::setStyle(new TVStyle);
+    QObject::connect(app, &QApplication::lastWindowClosed, app, &QApplication::quit);
+
+    auto *splash = new CTAbout(nullptr, true);
+
+    // The constructor already performs the first Random Start, under the splash.
+    auto *window = new KVMainWindow;
+    window->show();
+
+    // Keep the splash up for about two seconds after the window appeared.
+    for (int i = 0; i < 20; ++i) {
+        QThread::msleep(100);
+        QApplication::processEvents();
+    }
+    splash->finish(window);
+    delete splash;
+
+    // The application object has taken its own options out of argv by now.
+    if (argc > 1) {
+        const QString name = QString::fromLocal8Bit(argv[1]);
+        if (!window->loadFile(name)) {
+            QMessageBox::critical(window, QStringLiteral("Tavrel Kelvane"),
+                                  QObject::tr("Could not load Texture Collection file\n\n'%1'").arg(name),
+                                  QMessageBox::Ok);
+        }
+    }
+
+    const int code = QApplication::exec();
+    delete app;
+    Q_CLEANUP_RESOURCE(resources);
+    return code;
+}

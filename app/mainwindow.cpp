@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "browserwindow.h"
+#include "exportwindow.h"
 #include "highlighter.h"
 #include "previewwindow.h"
 #include "spin.h"
@@ -143,9 +144,8 @@ KVMainWindow::KVMainWindow() : QMainWindow(nullptr), outputMode(QStringLiteral("
     secondRow->addWidget(outputModeCombo);
 
     centralLayout->addWidget(group);
-    // EXPORT PANEL: the export group box goes here, below "Texture Mutation":
-    //   exportPanel = new KVExportWindow(this, grid);
-    //   centralLayout->addWidget(exportPanel);
+    exportPanel = new KVExportWindow(this, grid);
+    centralLayout->addWidget(exportPanel);
     setCentralWidget(centralArea);
     statusBar()->show();
 

@@ -1,0 +1,186 @@
+#include "exportloop.h"
+
+#include "baseexporter.h"
+#include "makerthread.h"
+#include "language/renderedimage.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QProgressDialog>
+#include <QRegularExpression>
+
+#include <cstring>
+
+QString lastExportPath = QStringLiteral("output");
+
+double parseExportNumber(const QString &text)
+{
+    static const QRegularExpression stop(QStringLiteral("[^\\d+\\.]"));
+    const qsizetype cut = text.indexOf(stop);
+    const QString kept = cut < 0 ? text : text.left(cut);
+    bool ok = false;
+    double value = QLocale::system().toDouble(kept, &ok);
+    if (!ok)
+        value = kept.toDouble(&ok);
+    return ok ? value : 0.0;
+}
+
+double boundExportLength(double seconds)
+{
+    if (!(seconds >= 0.04))
+        return 1.0;
+    if (seconds > 3600.0)
+        return 3600.0;
+    return seconds;
+}
+
+double exportFrameProduct(double framerate, double length)
+{
+    return framerate * length + 0.0001;
+}
+
+QString exportSettingsProblem(double framerate, double length, int width, int height)
+{
+    // A rate of 0 would reach the writers as a division by zero.
+    if (!(framerate > 0.0))
+        return QCoreApplication::translate("KVExportWindow", "The frame rate must be a number above 0.");
+    if (!(exportFrameProduct(framerate, length) < double(MaxExportFrames) + 1.0))
+        return QCoreApplication::translate("KVExportWindow",
+                                           "Too many frames: frame rate x length must stay below %1.")
+            .arg(qulonglong(MaxExportFrames) + 1);
+    // Two frames of width x height x 4 bytes exist at once; each must fit one allocation.
+    const qint64 frameBytes = qint64(width) * qint64(height) * 4;
+    if (width < 1 || height < 1 || frameBytes > qint64(2147483647))
+        return QCoreApplication::translate("KVExportWindow",
+                                           "The frame size %1 x %2 is too large: a frame may hold at most 2 GB.")
+            .arg(width)
+            .arg(height);
+    return QString();
+}
+
+void interlaceFields(RenderedImage *target, const RenderedImage *source, bool lowerFieldFirst)
+{
+    if (!target || !source || !target->pixels || !source->pixels)
+        return;
+    // A source narrower than the target would be read past its rows.
+    if (source->width < target->width)
+        return;
+    const int first = target->y;
+    const int last = target->y + target->height;
+    for (int r = first; r < last; ++r) {
+        const bool odd = (r & 1) != 0;
+        if (odd == lowerFieldFirst)
+            continue;
+        const int sourceRow = r - source->y;
+        if (sourceRow < 0 || sourceRow >= source->height)
+            continue;
+        std::memcpy(target->pixels + std::size_t(r - first) * target->width * 4,
+                    source->pixels + std::size_t(sourceRow) * source->width * 4,
+                    std::size_t(target->width) * 4);
+    }
+}
+
+namespace {
+
+RenderedImage *renderOnThisThread(const ExportJob &job, double t, char *renderError)
+{
+    const char *text = job.program ? job.program() : nullptr;
+    if (!text)
+        return nullptr;
+    return renderProgram(text, t, job.width, job.height, renderError);
+}
+
+KVMakerThread *startWorker(const ExportJob &job, double t)
+{
+    const char *text = job.program ? job.program() : nullptr;
+    if (job.useWorker)
+        return startRenderJob(text, t, job.width, job.height);
+    // Measured without a second thread: the same job, run here; a worker that was never
+    // started is collected by waitRenderJob at once.
+    auto *worker = new KVMakerThread(text, t, job.width, job.height);
+    if (worker->jobText)
+        worker->jobResult = renderProgram(worker->jobText, t, job.width, job.height, worker->jobError);
+    return worker;
+}
+
+} // namespace
+
+ExportLoopEnd runExportLoop(const ExportJob &job, char *renderError)
+{
+    const std::uint32_t n = job.frameCount;
+    const double frameDuration = 1.0 / job.framerate;
+    const double timeStep = 1.0 / n;
+
+    auto *progress = new QProgressDialog(QString(), QStringLiteral("Abort"), 0, int(n), job.parent,
+                                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
+    progress->setWindowTitle(QProgressDialog::tr("Exporting") + QStringLiteral(" '") + job.path
+                             + QStringLiteral("'..."));
+    progress->setMinimumWidth(400);
+    progress->setModal(true);
+    progress->setMinimumDuration(0);
+    progress->show();
+
+    ExportLoopEnd outcome = ExportLoopEnd::Complete;
+    std::uint32_t i = 0;
+    while (i < n) {
+        progress->setValue(int(i));
+        QCoreApplication::processEvents();
+        if (progress->wasCanceled()) {
+            outcome = ExportLoopEnd::Cancelled;
+            break;
+        }
+        const double start = i * frameDuration;
+        progress->setLabelText(QStringLiteral("Encoder: ") + job.codec + QStringLiteral("<br><br>")
+                               + QString::asprintf("Exporting frame #%d (%.2fs) of %d (%.2fs)", int(i), start,
+                                                   int(n), job.length));
+        const double t = i * timeStep;
+
+        RenderedImage *frame = nullptr;
+        RenderedImage *second = nullptr;
+        if (job.fields == 0) {
+            KVMakerThread *worker = i < n - 1 ? startWorker(job, t + timeStep) : nullptr;
+            frame = renderOnThisThread(job, t, renderError);
+            if (worker)
+                second = waitRenderJob(worker, renderError);
+        } else {
+            // The worker renders the earlier field, this thread the later one.
+            KVMakerThread *worker = startWorker(job, t);
+            RenderedImage *later = renderOnThisThread(job, t + timeStep * 0.5, renderError);
+            RenderedImage *earlier = worker ? waitRenderJob(worker, renderError) : nullptr;
+            if (!earlier || !later) {
+                freeRenderedImage(earlier);
+                freeRenderedImage(later);
+                outcome = ExportLoopEnd::MissingFrame;
+                break;
+            }
+            interlaceFields(later, earlier, job.fields == 2);
+            freeRenderedImage(earlier);
+            frame = later;
+        }
+
+        if (!frame) {
+            freeRenderedImage(second);
+            outcome = ExportLoopEnd::MissingFrame;
+            break;
+        }
+        bool added = job.exporter->addFrame(frame, start, start + frameDuration);
+        freeRenderedImage(frame);
+        if (!added) {
+            freeRenderedImage(second);
+            outcome = ExportLoopEnd::AddFrameFailed;
+            break;
+        }
+        if (second) {
+            added = job.exporter->addFrame(second, start + frameDuration, start + (frameDuration + frameDuration));
+            freeRenderedImage(second);
+            if (!added) {
+                outcome = ExportLoopEnd::AddFrameFailed;
+                break;
+            }
+            ++i;
+        }
+        ++i;
+    }
+    delete progress;
+    return outcome;
+}

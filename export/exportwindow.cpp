@@ -1,0 +1,324 @@
+#include "exportwindow.h"
+
+#include "baseexporter.h"
+#include "exportloop.h"
+
+#if __has_include("aviexporter.h")
+#include "aviexporter.h"
+#define TK_HAVE_AVI 1
+#endif
+#if __has_include("movexporter.h")
+#include "movexporter.h"
+#define TK_HAVE_MOV 1
+#endif
+#include "mainwindow.h"
+#include "previewwindow.h"
+#include "workarea.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardItemModel>
+
+#include <cstring>
+
+namespace {
+
+// The coloured 8-bit program of the central cell, read at the moment of each render.
+const char *centralProgram()
+{
+    if (mainWindow && mainWindow->grid && mainWindow->grid->central)
+        return mainWindow->grid->central->source;
+    return nullptr;
+}
+
+QFrame *rowFrame(QWidget *panel, QGridLayout *grid, int row)
+{
+    auto *frame = new QFrame(panel);
+    auto *layout = new QHBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    grid->addWidget(frame, row, 1);
+    return frame;
+}
+
+} // namespace
+
+KVExportWindow::KVExportWindow(QWidget *parent, KVPreviewWindow *grid)
+    : QGroupBox(parent), grid(grid)
+{
+    setTitle(tr("Export"));
+
+#ifdef TK_HAVE_AVI
+    exporters.append(new AVIExporter);
+#endif
+#ifdef TK_HAVE_MOV
+    exporters.append(new MOVExporter);
+#endif
+
+    auto *layout = new QGridLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(8);
+
+    formatLabel = new QLabel(tr("Format"), this);
+    resolutionLabel = new QLabel(tr("Resolution"), this);
+    codecLabel = new QLabel(tr("Codec"), this);
+    layout->addWidget(formatLabel, 0, 0, Qt::AlignRight);
+    layout->addWidget(resolutionLabel, 1, 0, Qt::AlignRight);
+    layout->addWidget(codecLabel, 2, 0, Qt::AlignRight);
+
+    // Row 0: format.
+    QFrame *formatRow = rowFrame(this, layout, 0);
+    auto *formatLayout = static_cast<QHBoxLayout *>(formatRow->layout());
+    formatCombo = new QComboBox(formatRow);
+    formatCombo->setEditable(false);
+    formatCombo->setMaxVisibleItems(32);
+    for (BaseExporter *exporter : std::as_const(exporters))
+        formatCombo->addItem(exporter->name());
+    if (auto *model = qobject_cast<QStandardItemModel *>(formatCombo->model())) {
+        for (int row = 0; row < exporters.size(); ++row)
+            model->item(row)->setEnabled(exporters[row]->isAvailable());
+    }
+    formatCombo->setToolTip(
+        tr("Specifies <i>Format</i> for output movie file. Some settings can be enabled or disabled for "
+           "different formats. Format is grayed and cannot be selected when operating system does not have "
+           "installed support for this format."));
+    formatLayout->addWidget(formatCombo);
+    formatLayout->addStretch(10);
+
+    // Row 1: resolution with its presets, length, frame rate and field order.
+    QFrame *settingsRow = rowFrame(this, layout, 1);
+    auto *settingsLayout = static_cast<QHBoxLayout *>(settingsRow->layout());
+    settingsRow->setToolTip(tr("<i>Resolution</i> of exported movie (width x height) in pixels."));
+    widthSpin = new QSpinBox(settingsRow);
+    widthSpin->setRange(1, 32767);
+    widthSpin->setValue(320);
+    xLabel = new QLabel(tr("  x  "), settingsRow);
+    heightSpin = new QSpinBox(settingsRow);
+    heightSpin->setRange(1, 32767);
+    heightSpin->setValue(240);
+
+    auto *presetButton = new QPushButton(settingsRow);
+    presetButton->setMinimumHeight(8);
+    presetButton->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Maximum);
+    presetMenu = std::make_unique<QMenu>();
+    for (const char *preset : {"128 x 128", "256 x 256", "320 x 240", "352 x 240", "352 x 288", "512 x 384",
+                               "512 x 512", "720 x 480", "720 x 576", "800 x 600", "1024 x 768", "1024 x 1024",
+                               "1280 x 960", "1920 x 1080"})
+        presetMenu->addAction(QString::fromLatin1(preset));
+    presetButton->setMenu(presetMenu.get());
+    connect(presetMenu.get(), &QMenu::triggered, this, &KVExportWindow::slotResolutionPresetActivated);
+
+    lengthLabel = new QLabel(tr("Length"), settingsRow);
+    lengthCombo = new QComboBox(settingsRow);
+    lengthCombo->setEditable(true);
+    lengthCombo->addItems({"1 sec", "2 sec", "4 sec", "5 sec", "8 sec", "10 sec", "15 sec", "20 sec", "30 sec"});
+    lengthCombo->setCurrentIndex(0);
+    lengthCombo->setToolTip(tr("<i>Length</i> of exported movie in seconds. You can also specify it manually and "
+                               "use fractions, i.e. \"1.5\" or \"3.2\"."));
+
+    framerateLabel = new QLabel(tr("Framerate"), settingsRow);
+    framerateCombo = new QComboBox(settingsRow);
+    framerateCombo->setEditable(true);
+    framerateCombo->addItems({"15 fps", "24 fps", "25 fps", "29.97 fps", "30 fps"});
+    framerateCombo->setCurrentIndex(2);
+    framerateCombo->setToolTip(tr("<i>Frame rate</i> of exported movie in frames per second. You can also specify "
+                                  "it manually and use fractions."));
+
+    fieldsLabel = new QLabel(tr("Fields"), settingsRow);
+    fieldsCombo = new QComboBox(settingsRow);
+    fieldsCombo->setEditable(false);
+    fieldsCombo->addItems({"No fields", "Upper field first", "Lower field first"});
+    fieldsCombo->setCurrentIndex(0);
+    fieldsCombo->setToolTip(
+        tr("<i>Fields</i> parameter defines if exported movie will have fields. Makes sense if you intend to use "
+           "exported texture in some further video editing and the result will be presented in some TV standard "
+           "using encoding with fields."));
+
+    settingsLayout->addWidget(widthSpin);
+    settingsLayout->addWidget(xLabel);
+    settingsLayout->addWidget(heightSpin);
+    settingsLayout->addSpacing(4);
+    settingsLayout->addWidget(presetButton);
+    settingsLayout->addSpacing(20);
+    settingsLayout->addWidget(lengthLabel);
+    settingsLayout->addSpacing(8);
+    settingsLayout->addWidget(lengthCombo);
+    settingsLayout->addSpacing(20);
+    settingsLayout->addWidget(framerateLabel);
+    settingsLayout->addSpacing(8);
+    settingsLayout->addWidget(framerateCombo);
+    settingsLayout->addSpacing(20);
+    settingsLayout->addWidget(fieldsLabel);
+    settingsLayout->addSpacing(8);
+    settingsLayout->addWidget(fieldsCombo);
+    settingsLayout->addStretch(10);
+
+    // Row 2: codec.
+    QFrame *codecRow = rowFrame(this, layout, 2);
+    auto *codecLayout = static_cast<QHBoxLayout *>(codecRow->layout());
+    codecCombo = new QComboBox(codecRow);
+    codecCombo->setEditable(false);
+    codecCombo->setMaxVisibleItems(32);
+    codecCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    codecCombo->setToolTip(tr("Specifies <i>Codec</i> which will be used to encode the exported movie. Some codecs "
+                              "have export settings. The dialog with such settings will appear when you press "
+                              "<i>Export</i> button."));
+    codecLayout->addWidget(codecCombo);
+    codecLayout->addStretch(10);
+
+    // Row 3: the button.
+    QFrame *buttonRow = rowFrame(this, layout, 3);
+    auto *buttonLayout = static_cast<QHBoxLayout *>(buttonRow->layout());
+    auto *exportButton = new QPushButton(tr("&Export..."), buttonRow);
+    exportButton->setToolTip(tr("Exports current (central) texture to the movie file."));
+    connect(exportButton, &QPushButton::clicked, this, &KVExportWindow::doExport);
+    buttonLayout->addWidget(exportButton);
+    buttonLayout->addStretch(10);
+
+    // The index is 0 already, so the signal alone would not adapt the widgets.
+    connect(formatCombo, &QComboBox::currentIndexChanged, this, &KVExportWindow::slotFormatChanged);
+    formatCombo->setCurrentIndex(0);
+    slotFormatChanged(0);
+}
+
+KVExportWindow::~KVExportWindow()
+{
+    qDeleteAll(exporters);
+    exporters.clear();
+}
+
+BaseExporter *KVExportWindow::exporterNamed(const QString &name) const
+{
+    for (BaseExporter *exporter : exporters) {
+        if (exporter->name() == name)
+            return exporter;
+    }
+    return nullptr;
+}
+
+void KVExportWindow::slotFormatChanged(int index)
+{
+    BaseExporter *exporter = exporterNamed(formatCombo->itemText(index));
+    if (!exporter)
+        return;
+    const bool codecs = exporter->supportsCodecs();
+    const bool framerate = exporter->supportsFramerate();
+    const bool resolution = exporter->supportsResolution();
+    const bool fields = exporter->supportsFields();
+    codecCombo->setEnabled(codecs);
+    codecLabel->setEnabled(codecs);
+    framerateCombo->setEnabled(framerate);
+    framerateLabel->setEnabled(framerate);
+    widthSpin->setEnabled(resolution);
+    resolutionLabel->setEnabled(resolution);
+    xLabel->setEnabled(resolution);
+    heightSpin->setEnabled(resolution);
+    fieldsCombo->setEnabled(fields);
+    fieldsLabel->setEnabled(fields);
+
+    codecCombo->clear();
+    if (codecs) {
+        codecCombo->addItems(exporter->codecs());
+        codecCombo->setCurrentIndex(0);
+    }
+}
+
+void KVExportWindow::slotResolutionPresetActivated(QAction *action)
+{
+    const QStringList parts = action->text().split(QStringLiteral(" x"), Qt::KeepEmptyParts);
+    if (parts.size() != 2)
+        return;
+    widthSpin->setValue(parts[0].trimmed().toInt());
+    heightSpin->setValue(parts[1].trimmed().toInt());
+}
+
+void KVExportWindow::showExportFailure(const QString &reason)
+{
+    QMessageBox box(QMessageBox::Information, tr("Export failed"),
+                    tr("Export error occured:<br><br><b>") + reason + tr("</b>"), QMessageBox::NoButton, this);
+    QPushButton *ok = box.addButton(tr("&OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.exec();
+}
+
+void KVExportWindow::doExport()
+{
+    const QString codecText = codecCombo->currentText();
+    const double length = boundExportLength(parseExportNumber(lengthCombo->currentText()));
+    const double framerate = parseExportNumber(framerateCombo->currentText());
+    const int fields = fieldsCombo->currentIndex();
+    const int width = widthSpin->value();
+    const int height = heightSpin->value();
+
+    BaseExporter *exporter = exporterNamed(formatCombo->currentText());
+    if (!exporter)
+        return;
+
+    // Settings that would overflow the frame count or cannot be rendered are refused before
+    // anything is asked or written.
+    const QString problem = exportSettingsProblem(framerate, length, width, height);
+    if (!problem.isEmpty()) {
+        showExportFailure(problem);
+        return;
+    }
+
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Select output file"), lastExportPath,
+        exporter->name() + QStringLiteral("  (*.%1)").arg(exporter->extension()));
+    if (path.isEmpty())
+        return;
+    const QFileInfo chosen(path);
+    lastExportPath = chosen.absolutePath() + QStringLiteral("/") + chosen.completeBaseName();
+
+    if (exporter->supportsResolution())
+        exporter->setResolution(width, height);
+    if (exporter->supportsCodecs())
+        exporter->setCodec(codecText);
+    if (exporter->supportsFramerate())
+        exporter->setFramerate(framerate);
+    if (exporter->supportsQuality())
+        exporter->setQuality(1.0);
+    if (exporter->supportsFields())
+        exporter->setFields(fields);
+
+    char renderError[256];
+    std::memset(renderError, 0, sizeof renderError);
+
+    bool result = exporter->begin(this, path);
+    bool outOfMemory = false;
+    if (result) {
+        ExportJob job;
+        job.exporter = exporter;
+        job.parent = this;
+        job.path = path;
+        job.codec = codecText;
+        job.length = length;
+        job.framerate = framerate;
+        job.frameCount = std::uint32_t(exportFrameProduct(framerate, length));
+        job.fields = fields;
+        job.width = width;
+        job.height = height;
+        job.program = centralProgram;
+        const ExportLoopEnd outcome = runExportLoop(job, renderError);
+        result = outcome != ExportLoopEnd::AddFrameFailed;
+        // A program that does not compile shows its error in the cell already; running
+        // out of memory would otherwise end the movie early without a word.
+        outOfMemory = outcome == ExportLoopEnd::MissingFrame
+            && std::strncmp(renderError, "Memory allocation error", 23) == 0;
+        exporter->end();
+    }
+
+    if (!result || outOfMemory)
+        showExportFailure(renderError[0] ? QString::fromLocal8Bit(renderError) : exporter->lastError);
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The "Export" group below the mutation grid: the movie settings, the writers (one per
+// format) and the "&Export..." button that exports the central texture with them.
+
+#include <QGroupBox>
+#include <QList>
+
+#include <memory>
+
+class BaseExporter;
+class KVPreviewWindow;
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QSpinBox;
+
+class KVExportWindow : public QGroupBox
+{
+    Q_OBJECT
+
+public:
+    KVExportWindow(QWidget *parent, KVPreviewWindow *grid);
+    ~KVExportWindow() override;
+
+    KVPreviewWindow *grid;
+    QLabel *formatLabel;
+    QLabel *resolutionLabel;
+    QLabel *xLabel;
+    QLabel *lengthLabel;
+    QLabel *framerateLabel;
+    QLabel *fieldsLabel;
+    QLabel *codecLabel;
+    QComboBox *formatCombo;
+    QSpinBox *widthSpin;
+    QSpinBox *heightSpin;
+    QComboBox *codecCombo;
+    QComboBox *lengthCombo;
+    QComboBox *framerateCombo;
+    QComboBox *fieldsCombo;
+    QList<BaseExporter *> exporters; // owned
+
+public slots:
+    void doExport();
+
+private slots:
+    void slotFormatChanged(int index);
+    void slotResolutionPresetActivated(QAction *action);
+
+private:
+    BaseExporter *exporterNamed(const QString &name) const;
+    void showExportFailure(const QString &reason);
+
+    // The preset menu has no parent widget; the panel deletes it with itself.
+    std::unique_ptr<QMenu> presetMenu;
+};

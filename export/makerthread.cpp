@@ -1,0 +1,71 @@
+#include "makerthread.h"
+
+#include "language/renderedimage.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <cstdlib>
+#include <cstring>
+
+KVMakerThread::KVMakerThread(const char *text, double t, int width, int height)
+    : QThread(nullptr)
+{
+    setJob(text, t, width, height);
+}
+
+KVMakerThread::~KVMakerThread()
+{
+    std::free(jobText);
+}
+
+void KVMakerThread::setJob(const char *text, double t, int width, int height)
+{
+    std::free(jobText);
+    jobText = nullptr;
+    if (text) {
+        const std::size_t size = std::strlen(text) + 1;
+        jobText = static_cast<char *>(std::malloc(size));
+        if (jobText)
+            std::memcpy(jobText, text, size);
+    }
+    jobTime = t;
+    jobWidth = width;
+    jobHeight = height;
+}
+
+void KVMakerThread::run()
+{
+    if (jobText)
+        jobResult = renderProgram(jobText, jobTime, jobWidth, jobHeight, jobError);
+}
+
+KVMakerThread *startRenderJob(const char *text, double t, int width, int height)
+{
+    auto *worker = new KVMakerThread(text, t, width, height);
+    worker->start(QThread::InheritPriority);
+    return worker;
+}
+
+RenderedImage *waitRenderJob(KVMakerThread *worker, char *errorText)
+{
+    if (!worker) {
+        if (errorText)
+            std::strcpy(errorText, "Render data passed is NULL");
+        return nullptr;
+    }
+    // Poll rather than block, so the progress dialog stays live during long renders.
+    // A thread that could not be created is neither running nor finished: nothing to wait for.
+    while (!worker->isFinished() && worker->isRunning()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(50);
+    }
+    if (errorText && worker->jobError[0]) {
+        std::memcpy(errorText, worker->jobError, sizeof worker->jobError);
+        errorText[sizeof worker->jobError - 1] = '\0';
+    }
+    RenderedImage *frame = worker->jobResult;
+    worker->jobResult = nullptr;
+    delete worker;
+    return frame;
+}

@@ -1,0 +1,456 @@
+// The export panel, offscreen: its widgets and presets, the capability rules, and whole
+// exports through doExport() into a recording exporter, answering the modal dialogs.
+
+#include "exportloop.h"
+#include "exportwindow.h"
+#include "mainwindow.h"
+#include "previewwindow.h"
+#include "recordingexporter.h"
+#include "workarea.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+// Answers the modal dialogs of an export: the save dialog with `answer` (cancels it when
+// empty) and every message box with its default button, recording what they showed.
+class DialogDriver : public QObject
+{
+public:
+    DialogDriver()
+    {
+        connect(&timer, &QTimer::timeout, this, &DialogDriver::poll);
+        timer.start(5);
+    }
+
+    QString answer;
+    int fileDialogs = 0;
+    QString caption, startDirectory, startName;
+    QStringList filters;
+    QStringList messages; // "title|text"
+
+private:
+    void poll()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            ++fileDialogs;
+            caption = dialog->windowTitle();
+            filters = dialog->nameFilters();
+            startDirectory = dialog->directory().absolutePath();
+            startName = dialog->selectedFiles().value(0);
+            if (answer.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(answer);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            messages << box->windowTitle() + QLatin1Char('|') + box->text();
+            box->defaultButton()->click();
+        }
+    }
+    QTimer timer;
+};
+
+} // namespace
+
+class TestExportWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    KVMainWindow *window = nullptr;
+    KVExportWindow *panel = nullptr;
+    RecordingExporter *recorder = nullptr;
+    QTemporaryDir dir;
+
+    // A panel of its own whose first format is a recording exporter, chosen.
+    void makePanel()
+    {
+        delete panel;
+        panel = new KVExportWindow(nullptr, window->grid);
+        recorder = new RecordingExporter;
+        panel->exporters.prepend(recorder); // the panel owns it now
+        panel->formatCombo->insertItem(0, recorder->name());
+        panel->formatCombo->setCurrentIndex(0);
+        panel->widthSpin->setValue(8);
+        panel->heightSpin->setValue(6);
+    }
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    QStringList exportWith(DialogDriver &driver, const QString &answer)
+    {
+        driver.answer = answer;
+        panel->doExport();
+        return recorder->calls;
+    }
+
+    void setCentralProgram(const QString &program)
+    {
+        window->grid->central->setCode(program, 3, false);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        window = new KVMainWindow;
+        QCOMPARE(mainWindow, window);
+        QVERIFY(window->exportPanel);
+    }
+    void cleanupTestCase()
+    {
+        delete panel;
+        delete window;
+    }
+    void init()
+    {
+        setCentralProgram(QStringLiteral("R = X; G = Y; B = T;"));
+        makePanel();
+    }
+
+    void mainWindowPlacesThePanelBelowTheGrid()
+    {
+        KVExportWindow *own = window->exportPanel;
+        QCOMPARE(own->parentWidget(), window->centralArea);
+        QCOMPARE(own->grid, window->grid);
+        QCOMPARE(own->title(), QStringLiteral("Export"));
+    }
+
+    void startsWithTheFirstFormatsSettings()
+    {
+        KVExportWindow fresh(nullptr, window->grid);
+        QCOMPARE(fresh.formatCombo->count(), fresh.exporters.size());
+        for (int i = 0; i < fresh.exporters.size(); ++i)
+            QCOMPARE(fresh.formatCombo->itemText(i), fresh.exporters[i]->name());
+        QCOMPARE(fresh.formatCombo->currentIndex(), fresh.exporters.isEmpty() ? -1 : 0);
+        if (!fresh.exporters.isEmpty() && fresh.exporters[0]->supportsCodecs()) {
+            QStringList shown;
+            for (int i = 0; i < fresh.codecCombo->count(); ++i)
+                shown << fresh.codecCombo->itemText(i);
+            QCOMPARE(shown, fresh.exporters[0]->codecs());
+            QCOMPARE(fresh.codecCombo->currentIndex(), shown.isEmpty() ? -1 : 0);
+        }
+        QCOMPARE(fresh.widthSpin->value(), 320);
+        QCOMPARE(fresh.heightSpin->value(), 240);
+        QCOMPARE(fresh.lengthCombo->currentText(), QStringLiteral("1 sec"));
+        QCOMPARE(fresh.framerateCombo->currentText(), QStringLiteral("25 fps"));
+        QCOMPARE(fresh.fieldsCombo->currentText(), QStringLiteral("No fields"));
+        QCOMPARE(fresh.lengthCombo->count(), 9);
+        QCOMPARE(fresh.framerateCombo->count(), 5);
+        QCOMPARE(fresh.fieldsCombo->itemText(2), QStringLiteral("Lower field first"));
+        QVERIFY(fresh.lengthCombo->isEditable() && fresh.framerateCombo->isEditable());
+        QVERIFY(!fresh.fieldsCombo->isEditable() && !fresh.codecCombo->isEditable());
+        QCOMPARE(fresh.codecCombo->sizeAdjustPolicy(), QComboBox::AdjustToContents);
+        QCOMPARE(fresh.xLabel->text(), QStringLiteral("  x  "));
+        QVERIFY(fresh.widthSpin->parentWidget()->toolTip().startsWith(QStringLiteral("<i>Resolution</i>")));
+        QVERIFY(fresh.codecCombo->toolTip().startsWith(QStringLiteral("Specifies <i>Codec</i>")));
+        QPushButton *button = nullptr;
+        for (QPushButton *candidate : fresh.findChildren<QPushButton *>()) {
+            if (candidate->text() == QStringLiteral("&Export..."))
+                button = candidate;
+        }
+        QVERIFY(button);
+        QCOMPARE(button->toolTip(), QStringLiteral("Exports current (central) texture to the movie file."));
+    }
+
+    void unavailableFormatCannotBeChosen()
+    {
+        auto *model = qobject_cast<QStandardItemModel *>(panel->formatCombo->model());
+        QVERIFY(model);
+        for (int i = 0; i < panel->exporters.size(); ++i) {
+            if (i == 0)
+                continue; // inserted by the test after construction
+            QCOMPARE(model->item(i)->isEnabled(), panel->exporters[i]->isAvailable());
+        }
+    }
+
+    void presetsSetBothSpins()
+    {
+        QMenu *menu = nullptr;
+        for (QPushButton *button : panel->findChildren<QPushButton *>()) {
+            if (button->menu())
+                menu = button->menu();
+        }
+        QVERIFY(menu);
+        const QList<QAction *> actions = menu->actions();
+        QCOMPARE(actions.size(), 14);
+        QCOMPARE(actions.first()->text(), QStringLiteral("128 x 128"));
+        for (QAction *action : actions) {
+            const QStringList sides = action->text().split(QStringLiteral(" x "));
+            action->trigger();
+            QCOMPARE(panel->widthSpin->value(), sides[0].toInt());
+            QCOMPARE(panel->heightSpin->value(), sides[1].toInt());
+        }
+        QCOMPARE(panel->widthSpin->value(), 1920);
+        QCOMPARE(panel->heightSpin->value(), 1080);
+
+        // A text that does not split into two parts changes nothing; a part that is no
+        // number reads 0, which the spin raises to 1.
+        QAction odd(QStringLiteral("640 x 480 x 2"));
+        QMetaObject::invokeMethod(panel, "slotResolutionPresetActivated", Q_ARG(QAction *, &odd));
+        QCOMPARE(panel->widthSpin->value(), 1920);
+        QAction wrong(QStringLiteral("wide x 200"));
+        QMetaObject::invokeMethod(panel, "slotResolutionPresetActivated", Q_ARG(QAction *, &wrong));
+        QCOMPARE(panel->widthSpin->value(), 1);
+        QCOMPARE(panel->heightSpin->value(), 200);
+
+        panel->widthSpin->setValue(0);
+        panel->heightSpin->setValue(40000);
+        QCOMPARE(panel->widthSpin->value(), 1);
+        QCOMPARE(panel->heightSpin->value(), 32767);
+    }
+
+    void widgetsFollowTheCapabilities()
+    {
+        auto *bare = new RecordingExporter;
+        bare->formatName = QStringLiteral("Bare");
+        bare->resolution = bare->framerateCap = bare->codecsCap = bare->fieldsCap = false;
+        panel->exporters.append(bare);
+        panel->formatCombo->addItem(bare->name());
+
+        panel->formatCombo->setCurrentIndex(panel->formatCombo->count() - 1);
+        for (QWidget *w : std::initializer_list<QWidget *>{panel->codecCombo, panel->codecLabel, panel->framerateCombo,
+                                                           panel->framerateLabel, panel->widthSpin, panel->heightSpin,
+                                                           panel->resolutionLabel, panel->xLabel, panel->fieldsCombo,
+                                                           panel->fieldsLabel})
+            QVERIFY2(!w->isEnabled(), w->metaObject()->className());
+        QCOMPARE(panel->codecCombo->count(), 0);
+        QVERIFY(panel->lengthCombo->isEnabled());
+
+        panel->formatCombo->setCurrentIndex(0);
+        for (QWidget *w : std::initializer_list<QWidget *>{panel->codecCombo, panel->codecLabel, panel->framerateCombo,
+                                                           panel->widthSpin, panel->heightSpin, panel->fieldsCombo})
+            QVERIFY(w->isEnabled());
+        QCOMPARE(panel->codecCombo->count(), 2);
+        QCOMPARE(panel->codecCombo->currentText(), QStringLiteral("First codec"));
+
+        // An index whose text names no exporter changes nothing.
+        QMetaObject::invokeMethod(panel, "slotFormatChanged", Q_ARG(int, 99));
+        QCOMPARE(panel->codecCombo->count(), 2);
+        QVERIFY(panel->codecCombo->isEnabled());
+    }
+
+    void configuresByCapabilityThenBeginsAndEnds_data()
+    {
+        QTest::addColumn<bool>("resolution");
+        QTest::addColumn<bool>("codecs");
+        QTest::addColumn<bool>("framerate");
+        QTest::addColumn<bool>("quality");
+        QTest::addColumn<bool>("fields");
+        QTest::addColumn<QStringList>("settings");
+        QTest::newRow("everything") << true << true << true << true << true
+                                    << QStringList{"setResolution 8 6", "setCodec Second codec", "setFramerate 12.5",
+                                                   "setQuality 1", "setFields 0"};
+        QTest::newRow("nothing") << false << false << false << false << false << QStringList{};
+        QTest::newRow("frame rate and fields") << false << false << true << false << true
+                                               << QStringList{"setFramerate 12.5", "setFields 0"};
+    }
+    void configuresByCapabilityThenBeginsAndEnds()
+    {
+        QFETCH(bool, resolution);
+        QFETCH(bool, codecs);
+        QFETCH(bool, framerate);
+        QFETCH(bool, quality);
+        QFETCH(bool, fields);
+        QFETCH(QStringList, settings);
+        recorder->resolution = resolution;
+        recorder->codecsCap = codecs;
+        recorder->framerateCap = framerate;
+        recorder->qualityCap = quality;
+        recorder->fieldsCap = fields;
+        panel->codecCombo->setCurrentIndex(1);
+        panel->framerateCombo->setEditText(QStringLiteral("12.5")); // typed, never entered
+
+        DialogDriver driver;
+        const QString file = path(QStringLiteral("clip.rec"));
+        const QStringList expected = settings + QStringList{"begin " + file, "addFrame", "end"};
+        QCOMPARE(exportWith(driver, file), expected);
+        QCOMPARE(recorder->beginParent, panel);
+        QCOMPARE(recorder->frames.size(), 12);
+        QCOMPARE(recorder->frames[0].width, 8);
+        QCOMPARE(recorder->frames[0].height, 6);
+        QCOMPARE(recorder->frames[11].startSec, 11 / 12.5);
+        QVERIFY(driver.messages.isEmpty());
+        QCOMPARE(driver.caption, QStringLiteral("Select output file"));
+        // The dialog shows the filter with its blanks folded.
+        QCOMPARE(driver.filters, QStringList{"Recording (*.rec)"});
+    }
+
+    void failedBeginEndsWithoutFrames()
+    {
+        recorder->beginResult = false;
+        recorder->lastError = QStringLiteral("device busy");
+        DialogDriver driver;
+        const QStringList calls = exportWith(driver, path(QStringLiteral("busy.rec")));
+        QCOMPARE(calls.last(), "begin " + path(QStringLiteral("busy.rec")));
+        QVERIFY(!panel->findChild<QProgressDialog *>());
+        QCOMPARE(driver.messages, QStringList{"Export failed|Export error occured:<br><br><b>device busy</b>"});
+    }
+
+    void failedAddFrameStillEnds_data()
+    {
+        QTest::addColumn<QString>("lastError");
+        QTest::newRow("with a reason") << "disk full";
+        QTest::newRow("writer without reasons") << "";
+    }
+    void failedAddFrameStillEnds()
+    {
+        QFETCH(QString, lastError);
+        recorder->failAddFrameAt = 4;
+        recorder->lastError = lastError;
+        DialogDriver driver;
+        const QStringList calls = exportWith(driver, path(QStringLiteral("full.rec")));
+        QCOMPARE(calls.mid(calls.size() - 2), (QStringList{"addFrame", "end"}));
+        QCOMPARE(recorder->frameCalls, 5);
+        QCOMPARE(driver.messages,
+                 QStringList{"Export failed|Export error occured:<br><br><b>" + lastError + "</b>"});
+    }
+
+    void abortEndsWithoutMessage()
+    {
+        recorder->onAddFrame = [this](int number) {
+            if (number == 2)
+                panel->findChild<QProgressDialog *>()->cancel();
+        };
+        DialogDriver driver;
+        QCOMPARE(exportWith(driver, path(QStringLiteral("abort.rec"))).last(), QStringLiteral("end"));
+        QCOMPARE(recorder->frames.size(), 4);
+        QVERIFY(driver.messages.isEmpty());
+    }
+
+    void lengthTextsGiveFrameCounts_data()
+    {
+        QTest::addColumn<QString>("length");
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<int>("frames");
+        QTest::newRow("0") << "0" << "25 fps" << 25;
+        QTest::newRow("0.03") << "0.03" << "25 fps" << 25;
+        QTest::newRow("abc") << "abc" << "25 fps" << 25;
+        QTest::newRow("0.04") << "0.04" << "25 fps" << 1;
+        QTest::newRow("4 sec") << "4 sec" << "25 fps" << 100;
+        QTest::newRow("4.6") << "4.6" << "25 fps" << 115;
+        QTest::newRow("29.97 fps") << "1 sec" << "29.97 fps" << 29;
+        QTest::newRow("5000, bounded to an hour") << "5000" << "0.01" << 36;
+    }
+    void lengthTextsGiveFrameCounts()
+    {
+        QFETCH(QString, length);
+        QFETCH(QString, rate);
+        QFETCH(int, frames);
+        panel->widthSpin->setValue(1);
+        panel->heightSpin->setValue(1);
+        panel->lengthCombo->setEditText(length);
+        panel->framerateCombo->setEditText(rate);
+        recorder->keepPixels = false;
+        DialogDriver driver;
+        exportWith(driver, path(QStringLiteral("length.rec")));
+        QCOMPARE(recorder->frames.size(), frames);
+        QCOMPARE(recorder->frames.last().time, float((frames - 1) * (1.0 / frames)));
+        QVERIFY(driver.messages.isEmpty());
+    }
+
+    void refusesRateZeroAndHugeFrames_data()
+    {
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<int>("side");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("rate 0") << "0" << 8 << "frame rate";
+        QTest::newRow("rate fps") << "fps" << 8 << "frame rate";
+        QTest::newRow("too many frames") << "9999999999" << 8 << "Too many frames";
+        QTest::newRow("frame over 2 GB") << "25" << 32767 << "too large";
+    }
+    void refusesRateZeroAndHugeFrames()
+    {
+        QFETCH(QString, rate);
+        QFETCH(int, side);
+        QFETCH(QString, reason);
+        panel->framerateCombo->setEditText(rate);
+        panel->widthSpin->setValue(side);
+        panel->heightSpin->setValue(side);
+        const QString before = lastExportPath;
+        DialogDriver driver;
+        QVERIFY(exportWith(driver, path(QStringLiteral("never.rec"))).isEmpty());
+        QCOMPARE(driver.fileDialogs, 0);
+        QCOMPARE(driver.messages.size(), 1);
+        QVERIFY2(driver.messages[0].startsWith(QStringLiteral("Export failed|Export error occured:<br><br><b>"))
+                     && driver.messages[0].contains(reason),
+                 qPrintable(driver.messages[0]));
+        QCOMPARE(lastExportPath, before);
+    }
+
+    void rememberedPathFollowsTheChoice()
+    {
+        DialogDriver driver;
+        QVERIFY(exportWith(driver, QString()).isEmpty()); // cancelled: nothing happens
+        const QString before = lastExportPath;
+
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("out")));
+        exportWith(driver, path(QStringLiteral("out/clip.avi")));
+        QCOMPARE(lastExportPath, path(QStringLiteral("out/clip")));
+        QVERIFY(before != lastExportPath);
+
+        exportWith(driver, path(QStringLiteral("a.b.mov")));
+        QCOMPARE(driver.startDirectory, path(QStringLiteral("out")));
+        QCOMPARE(QFileInfo(driver.startName).fileName(), QStringLiteral("clip"));
+        QCOMPARE(lastExportPath, path(QStringLiteral("a.b")));
+
+        recorder->calls.clear();
+        QVERIFY(exportWith(driver, QString()).isEmpty()); // a later cancel keeps it
+        QCOMPARE(lastExportPath, path(QStringLiteral("a.b")));
+    }
+
+    void fieldsComeFromTheFieldList()
+    {
+        panel->fieldsCombo->setCurrentIndex(2);
+        panel->framerateCombo->setEditText(QStringLiteral("4"));
+        DialogDriver driver;
+        QVERIFY(exportWith(driver, path(QStringLiteral("fields.rec"))).contains(QStringLiteral("setFields 2")));
+        QCOMPARE(recorder->frames.size(), 4);
+        for (int k = 0; k < 4; ++k)
+            QCOMPARE(recorder->frames[k].time, float(k * 0.25 + 0.125));
+    }
+
+    void programThatDoesNotCompileExportsNothingQuietly()
+    {
+        setCentralProgram(QStringLiteral("R = ;"));
+        DialogDriver driver;
+        const QString file = path(QStringLiteral("broken.rec"));
+        QCOMPARE(exportWith(driver, file).mid(5), (QStringList{"begin " + file, "end"}));
+        QVERIFY(recorder->frames.isEmpty());
+        QVERIFY(driver.messages.isEmpty());
+    }
+
+    void rendersTheCentralColouredProgram()
+    {
+        setCentralProgram(QStringLiteral("R = 1; G = 0; B = 0;"));
+        window->outputMode = QStringLiteral("GBR");
+        setCentralProgram(QStringLiteral("R = 1; G = 0; B = 0;"));
+        window->outputMode = QStringLiteral("RGB");
+        DialogDriver driver;
+        exportWith(driver, path(QStringLiteral("colour.rec")));
+        QVERIFY(!recorder->frames.isEmpty());
+        const RenderedImage *shown = window->grid->central->cachedRecord(window->grid->central->currentFrame());
+        QVERIFY(shown);
+        const QByteArray &pixels = recorder->frames[0].pixels;
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(shown->pixels), 4), pixels.left(4));
+        QVERIFY(pixels.left(4) != QByteArray("\x00\x00\xff\xff", 4)); // not the uncoloured red
+    }
+};
+
+QTEST_MAIN(TestExportWindow)
+#include "tst_exportwindow.moc"

@@ -1,0 +1,292 @@
+#include "movie/compression.h"
+#include "movie/compressiondialog.h"
+#include "movie/movietoolbox.h"
+
+#include <cmath>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace movie {
+
+namespace {
+
+struct Coder {
+    CompressorInfo info;
+    AVCodecID id;
+    AVPixelFormat format24;
+    AVPixelFormat format32; // AV_PIX_FMT_NONE: no alpha
+    bool usesQuality;       // lossy: the qualities and the data rate steer it
+    bool temporal;          // makes frames that depend on earlier ones
+    bool fullRange;         // YUV over 0..255, as JPEG has it
+};
+
+const Coder kCoders[] = {
+    {{kRawCodecType, "None (uncompressed)", true, true}, AV_CODEC_ID_RAWVIDEO, AV_PIX_FMT_RGB24, AV_PIX_FMT_ARGB,
+     false, false, false},
+    {{kPngCodecType, "PNG (lossless)", true, true}, AV_CODEC_ID_PNG, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA, false, false,
+     false},
+    {{kJpegCodecType, "JPEG", false, false}, AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, true, false,
+     true},
+    {{kMpeg4CodecType, "MPEG-4 Part 2", false, false}, AV_CODEC_ID_MPEG4, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, true,
+     true, false},
+};
+
+const Coder *findCoder(std::uint32_t codecType)
+{
+    for (const Coder &c : kCoders)
+        if (c.info.codecType == codecType && avcodec_find_encoder(c.id))
+            return &c;
+    return nullptr;
+}
+
+// Quality 0 .. 1023 to the coders' quantiser scale 31 .. 1 (smaller is finer).
+int quantiserFor(std::uint32_t quality)
+{
+    if (quality >= kMaxQuality)
+        return 1;
+    return 31 - int(quality * 30 / kMaxQuality);
+}
+
+SettingsRequest settingsRequest;
+
+} // namespace
+
+struct Compressor {
+    CompressionSettings settings{{kRawCodecType, kBestFidelityCodec, 24, kMaxQuality}, {0, 0, 0}, {0, 0, 0, 0}};
+    const Coder *coder = nullptr;
+    AVCodecContext *context = nullptr;
+    SwsContext *scaler = nullptr;
+    AVFrame *frame = nullptr;
+    AVPacket *packet = nullptr;
+    ImageDescription description{};
+    std::int64_t frameIndex = 0;
+};
+
+std::vector<CompressorInfo> availableCompressors()
+{
+    std::vector<CompressorInfo> list;
+    for (const Coder &c : kCoders)
+        if (avcodec_find_encoder(c.id))
+            list.push_back(c.info);
+    return list;
+}
+
+const CompressorInfo *findCompressor(std::uint32_t codecType)
+{
+    const Coder *c = findCoder(codecType);
+    return c ? &c->info : nullptr;
+}
+
+Compressor *openCompressor()
+{
+    return new Compressor;
+}
+
+Result closeCompressor(Compressor *compressor)
+{
+    if (!compressor)
+        return kParamError;
+    compressSequenceEnd(compressor);
+    delete compressor;
+    return kNoError;
+}
+
+// The three groups of settings are read and written alike.
+static SpatialSettings &part(CompressionSettings &s, const SpatialSettings *) { return s.spatial; }
+static TemporalSettings &part(CompressionSettings &s, const TemporalSettings *) { return s.temporal; }
+static DataRateSettings &part(CompressionSettings &s, const DataRateSettings *) { return s.dataRate; }
+
+template <typename T>
+static Result store(Compressor *c, const T &s)
+{
+    if (!c)
+        return kParamError;
+    part(c->settings, &s) = s;
+    return kNoError;
+}
+
+template <typename T>
+static Result load(Compressor *c, T *s)
+{
+    if (!c || !s)
+        return kParamError;
+    *s = part(c->settings, s);
+    return kNoError;
+}
+
+Result setInfo(Compressor *c, const SpatialSettings &s) { return store(c, s); }
+Result setInfo(Compressor *c, const TemporalSettings &s) { return store(c, s); }
+Result setInfo(Compressor *c, const DataRateSettings &s) { return store(c, s); }
+Result getInfo(Compressor *c, SpatialSettings *s) { return load(c, s); }
+Result getInfo(Compressor *c, TemporalSettings *s) { return load(c, s); }
+Result getInfo(Compressor *c, DataRateSettings *s) { return load(c, s); }
+
+void setSettingsRequest(SettingsRequest request)
+{
+    settingsRequest = std::move(request);
+}
+
+Result requestSequenceSettings(Compressor *c)
+{
+    if (!c)
+        return kParamError;
+    CompressionSettings chosen = c->settings;
+    if (settingsRequest) {
+        if (!settingsRequest(chosen))
+            return kCanceled;
+    } else {
+        CompressionDialog dialog(availableCompressors(), chosen);
+        if (dialog.exec() != QDialog::Accepted)
+            return kCanceled;
+        chosen = dialog.settings();
+    }
+    if (!findCoder(chosen.spatial.codecType))
+        return kParamError;
+    c->settings = chosen;
+    return kNoError;
+}
+
+// The map's size, or 0 x 0 when the map is not one the layer takes.
+static bool mapSize(const PixelMap *map, int *width, int *height)
+{
+    if (!map || !map->baseAddr || map->pixelFormat != kBGRAPixelFormat || map->pixelSize != 32
+        || !(map->rowBytes & kPixMapFlag))
+        return false;
+    const int w = map->bounds.right - map->bounds.left;
+    const int h = map->bounds.bottom - map->bounds.top;
+    if (w < 1 || h < 1 || w > kMaxRowPixels || (map->rowBytes & 0x7FFF) < w * 4)
+        return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
+Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDescription **description)
+{
+    int w = 0, h = 0;
+    if (!c || !description || c->context || !mapSize(map, &w, &h))
+        return kParamError;
+    const Coder *coder = findCoder(c->settings.spatial.codecType);
+    if (!coder)
+        return kCodecError;
+    const CompressionSettings &s = c->settings;
+    const bool alpha = s.spatial.depth == 32 && coder->format32 != AV_PIX_FMT_NONE;
+    const AVPixelFormat format = alpha ? coder->format32 : coder->format24;
+
+    AVCodecContext *ctx = avcodec_alloc_context3(avcodec_find_encoder(coder->id));
+    if (!ctx)
+        return kMemoryError;
+    double fps = s.temporal.frameRate / double(kFixedOne);
+    if (!(fps > 0))
+        fps = 30;
+    const int rate = int(std::clamp(std::lround(fps), 1L, 65535L));
+    ctx->width = w;
+    ctx->height = h;
+    ctx->pix_fmt = format;
+    ctx->time_base = AVRational{1, rate};
+    ctx->framerate = AVRational{rate, 1};
+    ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    ctx->max_b_frames = 0; // every frame comes out at once, in order
+    if (coder->temporal && s.temporal.temporalQuality != 0)
+        ctx->gop_size = s.temporal.keyFrameRate > 0 ? s.temporal.keyFrameRate : 600;
+    else
+        ctx->gop_size = 0; // intra only
+    if (coder->fullRange)
+        ctx->color_range = AVCOL_RANGE_JPEG;
+    if (coder->usesQuality) {
+        ctx->qmin = 1;
+        ctx->qmax = 31;
+        if (s.dataRate.dataRate > 0) {
+            ctx->bit_rate = std::int64_t(s.dataRate.dataRate) * 8;
+        } else {
+            ctx->flags |= AV_CODEC_FLAG_QSCALE;
+            ctx->global_quality = FF_QP2LAMBDA * quantiserFor(s.spatial.spatialQuality);
+        }
+    }
+    c->context = ctx;
+    c->coder = coder;
+    c->frameIndex = 0;
+    c->frame = av_frame_alloc();
+    c->packet = av_packet_alloc();
+    c->scaler = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, format,
+                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    c->description.parameters = avcodec_parameters_alloc();
+    if (!c->frame || !c->packet || !c->scaler || !c->description.parameters) {
+        compressSequenceEnd(c);
+        return kMemoryError;
+    }
+    if (coder->fullRange) {
+        const int *coefficients = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(c->scaler, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
+    }
+    c->frame->format = format;
+    c->frame->width = w;
+    c->frame->height = h;
+    if (avcodec_open2(ctx, nullptr, nullptr) < 0 || av_frame_get_buffer(c->frame, 0) < 0
+        || avcodec_parameters_from_context(c->description.parameters, ctx) < 0) {
+        compressSequenceEnd(c);
+        return kCodecError;
+    }
+    c->description.codecType = coder->info.codecType;
+    c->description.width = std::int16_t(w);
+    c->description.height = std::int16_t(h);
+    c->description.depth = alpha ? 32 : 24;
+    c->description.name = coder->info.name;
+    *description = &c->description;
+    return kNoError;
+}
+
+Result compressSequenceFrame(Compressor *c, const PixelMap *map, const std::uint8_t **data, std::int32_t *size,
+                             std::int16_t *notSyncFlag)
+{
+    int w = 0, h = 0;
+    if (!c || !c->context || !data || !size || !mapSize(map, &w, &h))
+        return kParamError;
+    if (w != c->context->width || h != c->context->height)
+        return kParamError; // a sequence keeps one frame size
+    if (av_frame_make_writable(c->frame) < 0)
+        return kMemoryError;
+    const std::uint8_t *src[1] = {map->baseAddr};
+    const int srcStride[1] = {map->rowBytes & 0x7FFF};
+    sws_scale(c->scaler, src, srcStride, 0, h, c->frame->data, c->frame->linesize);
+
+    const TemporalSettings &t = c->settings.temporal;
+    const bool key = c->frameIndex == 0 || t.temporalQuality == 0
+                     || (t.keyFrameRate > 0 && c->frameIndex % t.keyFrameRate == 0);
+    c->frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    c->frame->pts = c->frameIndex;
+    if (c->context->flags & AV_CODEC_FLAG_QSCALE) {
+        const std::uint32_t quality = key ? c->settings.spatial.spatialQuality : t.temporalQuality;
+        c->frame->quality = FF_QP2LAMBDA * quantiserFor(quality);
+    }
+    av_packet_unref(c->packet);
+    if (avcodec_send_frame(c->context, c->frame) < 0 || avcodec_receive_packet(c->context, c->packet) < 0)
+        return kCodecError; // the coders here never hold a frame back
+    c->frameIndex += 1;
+    *data = c->packet->data;
+    *size = c->packet->size;
+    if (notSyncFlag)
+        *notSyncFlag = (c->packet->flags & AV_PKT_FLAG_KEY) ? 0 : kMediaSampleNotSync;
+    return kNoError;
+}
+
+Result compressSequenceEnd(Compressor *c)
+{
+    if (!c)
+        return kParamError;
+    avcodec_free_context(&c->context);
+    sws_freeContext(c->scaler);
+    c->scaler = nullptr;
+    av_frame_free(&c->frame);
+    av_packet_free(&c->packet);
+    avcodec_parameters_free(&c->description.parameters);
+    c->description = ImageDescription{};
+    c->coder = nullptr;
+    return kNoError;
+}
+
+} // namespace movie

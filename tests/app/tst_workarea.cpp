@@ -1,0 +1,364 @@
+// The texture cell: rendering and its frame cache, the picture it paints, the
+// animation, the base-count rule for typed text, drops, the context menu and the
+// grid's places.
+
+#include "appfixture.h"
+#include "dndobject.h"
+#include "previewwindow.h"
+#include "workarea.h"
+
+#include "language/renderedimage.h"
+
+#include <QGridLayout>
+#include <QMenu>
+#include <QMimeData>
+#include <QTextEdit>
+#include <QTimer>
+
+namespace {
+
+const QString redUpwards = QStringLiteral("R = Y;\r\nG = 0;\r\nB = 0;");
+const QString movingRed = QStringLiteral("R = T;\r\nG = 0;\r\nB = 0;");
+
+bool isYellowish(QRgb px)
+{
+    return qRed(px) > 150 && qGreen(px) > 130 && qBlue(px) < 90;
+}
+
+// Sends a drop of `data` to `target` and tells whether the target took it.
+bool drop(QWidget *target, QMimeData *data)
+{
+    const QPointF centre = QRectF(target->rect()).center();
+    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent dropped(centre, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+    return enter.isAccepted() && dropped.isAccepted();
+}
+
+// A cell on its own, shown, so that resizes reach it at once.
+struct LooseCell {
+    explicit LooseCell(QSize size)
+    {
+        cell.resize(size);
+        cell.show();
+    }
+    KVWorkArea cell{nullptr, nullptr};
+};
+
+QMimeData *textureData(const QString &program, const QByteArray &format)
+{
+    auto *data = new QMimeData;
+    data->setText(program);
+    data->setData(QLatin1String(KVDNDObject::textureMimeType), format);
+    return data;
+}
+
+} // namespace
+
+class TestWorkArea : public QObject
+{
+    Q_OBJECT
+    TestHome home;
+    KVMainWindow *window = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        Q_INIT_RESOURCE(resources);
+        window = new KVMainWindow;
+    }
+
+    void cleanupTestCase()
+    {
+        delete window;
+    }
+
+    void newCellShowsNoCode()
+    {
+        LooseCell loose(QSize(200, 150));
+        KVWorkArea *cell = &loose.cell;
+        QVERIFY(!cell->source);
+        QCOMPARE(cell->baseCount, 0);
+        QCOMPARE(QByteArray(cell->statusText()), QByteArray("No code"));
+
+        const QImage shot = cell->grab().toImage();
+        QCOMPARE(shot.pixel(0, 0), qRgb(0, 0, 0));
+        QCOMPARE(shot.pixel(199, 149), qRgb(0, 0, 0));
+        QCOMPARE(shot.pixel(5, 5), qRgb(0, 0, 0));
+        int yellow = 0;
+        for (int y = 60; y < 90; ++y) {
+            for (int x = 60; x < 140; ++x)
+                yellow += isYellowish(shot.pixel(x, y));
+        }
+        QVERIFY(yellow > 10);
+    }
+
+    void sizes()
+    {
+        KVWorkArea *cell = window->grid->mutations[0];
+        QCOMPARE(cell->heightForWidth(101), 75);
+        QCOMPARE(cell->heightForWidth(400), 300);
+        QCOMPARE(cell->minimumSize(), QSize(100, 75));
+        QVERIFY(cell->sizePolicy().hasHeightForWidth());
+        QCOMPARE(cell->focusPolicy(), Qt::NoFocus);
+        QVERIFY(cell->acceptDrops());
+    }
+
+    void gridPlaces()
+    {
+        auto *layout = qobject_cast<QGridLayout *>(window->grid->layout()->itemAt(0)->layout());
+        QVERIFY(layout);
+        QCOMPARE(layout->spacing(), 1);
+        // Clockwise from the top-left corner.
+        const QPoint places[16] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {4, 1}, {4, 2}, {4, 3},
+                                   {4, 4}, {3, 4}, {2, 4}, {1, 4}, {0, 4}, {0, 3}, {0, 2}, {0, 1}};
+        for (int i = 0; i < 16; ++i) {
+            int row, column, rows, columns;
+            layout->getItemPosition(layout->indexOf(window->grid->mutations[i]), &row, &column, &rows, &columns);
+            QCOMPARE(QPoint(column, row), places[i]);
+            QCOMPARE(QSize(columns, rows), QSize(1, 1));
+        }
+        int row, column, rows, columns;
+        layout->getItemPosition(layout->indexOf(window->grid->central), &row, &column, &rows, &columns);
+        QCOMPARE(QRect(column, row, columns, rows), QRect(1, 1, 3, 3));
+    }
+
+    void setCodeRendersTheCurrentFrameOnly()
+    {
+        LooseCell loose(QSize(160, 120));
+        KVWorkArea *cell = &loose.cell;
+        cell->setCode(movingRed, 3, true);
+        const int current = cell->currentFrame();
+        const RenderedImage *frame = cell->cachedRecord(current);
+        QVERIFY(frame);
+        QCOMPARE(int(frame->width), 156);
+        QCOMPARE(int(frame->height), 116);
+        for (int i = 0; i < KVWorkArea::frameCount; ++i)
+            QCOMPARE(cell->cachedRecord(i) != nullptr, i == current);
+        QCOMPARE(QByteArray(cell->source), movingRed.toLocal8Bit());
+
+        // A resize drops the cache; the next paint renders at the new size.
+        cell->resize(200, 150);
+        QVERIFY(!cell->cachedRecord(current));
+        cell->grab();
+        QVERIFY(cell->cachedRecord(current));
+        QCOMPARE(int(cell->cachedRecord(current)->width), 196);
+    }
+
+    void frameTimes_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<int>("frame");
+        QTest::newRow("one second") << 1.0 << 24;
+        QTest::newRow("just below a frame") << 0.0399 << 0;
+        QTest::newRow("exactly a frame") << 0.04 << 1;
+        QTest::newRow("half") << 0.5 << 12;
+        QTest::newRow("negative") << -1.0 << 0;
+        QTest::newRow("long after") << 100.0 << 24;
+    }
+
+    void frameTimes()
+    {
+        QFETCH(double, seconds);
+        QFETCH(int, frame);
+        KVWorkArea *cell = window->grid->mutations[3];
+        cell->setCode(movingRed, 3, true);
+        cell->setTime(seconds);
+        QCOMPARE(cell->currentFrame(), frame);
+        const RenderedImage *record = cell->cachedRecord(frame);
+        QVERIFY(record);
+        QCOMPARE(record->time, float(frame / 25.0));
+    }
+
+    void setTimeWithoutProgramDoesNothing()
+    {
+        KVPreviewWindow grid(nullptr);
+        grid.central->setTime(0.5);
+        QCOMPARE(grid.central->currentFrame(), 0);
+    }
+
+    void paintMirrorsAndStretches()
+    {
+        LooseCell loose(QSize(120, 90));
+        KVWorkArea *cell = &loose.cell;
+        cell->setCode(redUpwards, 3, true);
+        const QImage shot = cell->grab().toImage();
+        // Y grows upwards on screen: red at the top, dark at the bottom.
+        QVERIFY(qRed(shot.pixel(60, 2)) > 240);
+        QVERIFY(qRed(shot.pixel(60, 87)) < 15);
+        // The picture reaches the 1-pixel outline on every side.
+        QVERIFY(qRed(shot.pixel(1, 1)) > 240);
+        QCOMPARE(shot.pixel(0, 45), qRgb(0, 0, 0));
+        QCOMPARE(shot.pixel(119, 45), qRgb(0, 0, 0));
+        QCOMPARE(shot.pixel(60, 0), qRgb(0, 0, 0));
+    }
+
+    void compileErrorShowsInTheCell()
+    {
+        KVWorkArea *cell = window->grid->mutations[6];
+        window->editor->setPlainText(QStringLiteral("unchanged"));
+        cell->setCode(QStringLiteral("R = X;\r\nG = k;"), 3, true);
+        QVERIFY(!cell->cachedRecord(cell->currentFrame()));
+        QVERIFY(QByteArray(cell->statusText()).startsWith("Error at line #2"));
+        QVERIFY(QByteArray(cell->statusText()).contains('\n'));
+        const QImage shot = cell->grab().toImage();
+        int yellow = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x)
+                yellow += isYellowish(shot.pixel(x, y));
+        }
+        QVERIFY(yellow > 10);
+        QCOMPARE(window->editor->toPlainText(), QStringLiteral("unchanged"));
+    }
+
+    void animationRunsWhileTheMouseIsOver()
+    {
+        KVWorkArea *cell = window->grid->mutations[7];
+        cell->setCode(movingRed, 3, true);
+        cell->setTime(0);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(cell, &enter);
+        QTRY_VERIFY_WITH_TIMEOUT(cell->currentFrame() >= 3, 2000);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(cell, &leave);
+        const int reached = cell->currentFrame();
+        QTest::qWait(150);
+        QCOMPARE(cell->currentFrame(), reached);
+
+        // Always-on playback survives the mouse leaving.
+        cell->alwaysPlayback(true);
+        QApplication::sendEvent(cell, &leave);
+        QTRY_VERIFY_WITH_TIMEOUT(cell->currentFrame() != reached, 2000);
+        cell->alwaysPlayback(false);
+        const int stopped = cell->currentFrame();
+        QTest::qWait(120);
+        QCOMPARE(cell->currentFrame(), stopped);
+    }
+
+    void baseCountFromText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("count");
+        QTest::newRow("v3 in a comment") << "R = X; // v3 = 1" << 4;
+        QTest::newRow("v2 and v1") << "v1 = X; v2 = Y;" << 3;
+        QTest::newRow("v1") << "v1 = X;" << 2;
+        QTest::newRow("no blank before =") << "v3= X; v1=Y;" << 1;
+        QTest::newRow("upper case") << "V3 = X;" << 1;
+        QTest::newRow("plain") << "R = X;" << 1;
+        QTest::newRow("v30 counts as v3") << "v30 = X;" << 1;
+    }
+
+    void baseCountFromText()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, count);
+        KVWorkArea *cell = window->grid->mutations[8];
+        cell->setCodeFromText(text, false);
+        QCOMPARE(cell->program, text);
+        QCOMPARE(cell->baseCount, count);
+    }
+
+    void dropOnCells()
+    {
+        KVWorkArea *mutation = window->grid->mutations[9];
+        KVWorkArea *central = window->grid->central;
+        const QString centralBefore = central->program;
+        window->editor->setPlainText(QStringLiteral("editor text"));
+
+        QVERIFY(drop(mutation, textureData(redUpwards, QByteArray("\x07\x00\x00\x00", 4))));
+        QCOMPARE(mutation->program, redUpwards);
+        QCOMPARE(mutation->baseCount, 7);
+        QCOMPARE(central->program, centralBefore);
+        QCOMPARE(window->editor->toPlainText(), QStringLiteral("editor text"));
+
+        // Little-endian and signed; extra bytes are ignored.
+        QVERIFY(drop(central, textureData(movingRed, QByteArray("\xfe\xff\xff\xff\x01", 5))));
+        QCOMPARE(central->program, movingRed);
+        QCOMPARE(central->baseCount, -2);
+        QCOMPARE(window->editor->toPlainText(), QString(movingRed).replace("\r\n", "\n"));
+    }
+
+    void refusedDrops()
+    {
+        KVWorkArea *cell = window->grid->mutations[10];
+        cell->setCode(redUpwards, 3, true);
+
+        // Shorter than a base count: refused, the cell keeps its texture.
+        QVERIFY(!drop(cell, textureData(movingRed, QByteArray("\x01\x02\x03", 3))));
+        // Plain text from another program.
+        auto *text = new QMimeData;
+        text->setText(movingRed);
+        QVERIFY(!drop(cell, text));
+        QCOMPARE(cell->program, redUpwards);
+        QCOMPARE(cell->baseCount, 3);
+        delete text;
+    }
+
+    void hugeDroppedProgramDoesNotHurt()
+    {
+        KVWorkArea *cell = window->grid->mutations[11];
+        QString huge;
+        for (int i = 0; i < 20000; ++i)
+            huge += QStringLiteral("v%1 = X*%2;\r\n").arg(i).arg(i);
+        huge += QStringLiteral("R = @@@ ((((;");
+        QVERIFY(drop(cell, textureData(huge, QByteArray(4, '\0'))));
+        QCOMPARE(cell->program, huge);
+        QVERIFY(QByteArray(cell->statusText()).startsWith("Error at line #"));
+        cell->grab();
+    }
+
+    void contextMenuEntries()
+    {
+        QStringList seen;
+        auto readMenu = [&seen] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            for (QAction *action : menu->actions())
+                seen << (action->isSeparator() ? QStringLiteral("|") : action->text());
+            menu->close();
+        };
+        QTimer::singleShot(50, readMenu);
+        QContextMenuEvent onCentral(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5));
+        QApplication::sendEvent(window->grid->central, &onCentral);
+        QCOMPARE(seen, QStringList({"Mutate", "Copy to Collection"}));
+
+        seen.clear();
+        QTimer::singleShot(50, readMenu);
+        QContextMenuEvent onMutation(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5));
+        QApplication::sendEvent(window->grid->mutations[1], &onMutation);
+        QCOMPARE(seen, QStringList({"Make this texture central", "Copy to Collection"}));
+    }
+
+    void copyToCollectionKeepsTheUncolouredProgram()
+    {
+        resetCollection(window);
+        KVWorkArea *cell = window->grid->mutations[12];
+        cell->setCode(redUpwards, 5, true);
+        window->outputMode = QStringLiteral("Mono");
+        cell->setCode(cell->program, cell->baseCount, true);
+        QVERIFY(QByteArray(cell->source) != redUpwards.toLocal8Bit());
+
+        cell->copyToBrowser();
+        KVIconObj *item = window->collection->iconAt(window->collection->count() - 1);
+        QVERIFY(item);
+        QCOMPARE(item->program, redUpwards);
+        QCOMPARE(item->baseCount, 5);
+        QCOMPARE(window->windowTitle(), QStringLiteral("[Untitled*] - Tavrel Kelvane"));
+
+        window->outputMode = QStringLiteral("RGB");
+        resetCollection(window);
+    }
+
+    void doubleClickMakesCentral()
+    {
+        KVWorkArea *cell = window->grid->mutations[13];
+        cell->setCode(redUpwards, 3, true);
+        QTest::mouseDClick(cell, Qt::LeftButton);
+        QCOMPARE(window->grid->central->program, redUpwards);
+        QVERIFY(cell->program != redUpwards);
+    }
+};
+
+QTEST_MAIN(TestWorkArea)
+#include "tst_workarea.moc"

@@ -20,7 +20,17 @@ using namespace movie;
 
 namespace {
 
-// A frame as the renderer hands it over: malloc'ed, row 0 the bottom line.
+// A frame's picture, top line first, as a player shows it.
+std::vector<std::uint8_t> topDown(const RenderedImage &image)
+{
+    const std::size_t row = std::size_t(image.width) * 4;
+    std::vector<std::uint8_t> out(row * std::size_t(image.height));
+    for (int r = 0; r < image.height; ++r)
+        std::memcpy(&out[row * std::size_t(r)], image.pixels + row * std::size_t(image.height - 1 - r), row);
+    return out;
+}
+
+// A frame made by hand as the renderer hands it over: malloc'ed, row 0 the bottom line.
 struct Frame {
     RenderedImage image{};
     explicit Frame(int w, int h, int phase = 0)
@@ -34,15 +44,6 @@ struct Frame {
     ~Frame() { std::free(image.pixels); }
     Frame(const Frame &) = delete;
     Frame &operator=(const Frame &) = delete;
-    // The picture top line first, as a player shows it.
-    std::vector<std::uint8_t> topDown() const
-    {
-        const std::size_t row = std::size_t(image.width) * 4;
-        std::vector<std::uint8_t> out(row * std::size_t(image.height));
-        for (int r = 0; r < image.height; ++r)
-            std::memcpy(&out[row * std::size_t(r)], image.pixels + row * std::size_t(image.height - 1 - r), row);
-        return out;
-    }
 };
 
 // Plays the user in the compression dialog; remembers what the dialog was preset with.
@@ -59,7 +60,12 @@ struct User {
     ~User() { setSettingsRequest({}); }
 };
 
-// Exports `count` frames; returns each frame as the picture shows it, top line first.
+const char *const kTexture = "R = sin(X * 13.0 + T * 6.28) * 0.5 + 0.5;\r\n"
+                             "G = Y;\r\n"
+                             "B = cos(X * Y * 9.0 - T * 6.28) * 0.5 + 0.5;";
+
+// Exports `count` rendered frames of the texture, as the export loop hands them over;
+// returns each frame as the picture shows it, top line first.
 std::vector<std::vector<std::uint8_t>> exportFrames(MOVExporter &exporter, const QString &path, int w, int h,
                                                     double fps, int count)
 {
@@ -69,9 +75,13 @@ std::vector<std::vector<std::uint8_t>> exportFrames(MOVExporter &exporter, const
     if (!exporter.begin(nullptr, path))
         return shown;
     for (int i = 0; i < count; ++i) {
-        Frame frame(w, h, i * 5);
-        shown.push_back(frame.topDown());
-        if (!exporter.addFrame(&frame.image, i / fps, (i + 1) / fps))
+        char error[256] = {};
+        std::unique_ptr<RenderedImage, void (*)(RenderedImage *)> frame(
+            renderProgram(kTexture, double(i) / count, w, h, error), freeRenderedImage);
+        if (!frame)
+            break;
+        shown.push_back(topDown(*frame));
+        if (!exporter.addFrame(frame.get(), i / fps, (i + 1) / fps))
             break;
     }
     exporter.end();
@@ -157,6 +167,7 @@ private slots:
         MOVExporter e;
         const QString file = path("durations.mov");
         const auto shown = exportFrames(e, file, 40, 30, fps, 6);
+        QCOMPARE(shown.size(), size_t(6));
         QCOMPARE(user.preset.temporal.frameRate, Fixed(int(fps)) << 16);
         QCOMPARE(user.preset.temporal.keyFrameRate, int(fps));
         QCOMPARE(e.framerate, framerateAfter);
@@ -295,7 +306,7 @@ private slots:
     {
         for (int h : {1, 2, 5}) {
             Frame f(3, h);
-            const std::vector<std::uint8_t> expected = f.topDown();
+            const std::vector<std::uint8_t> expected = topDown(f.image);
             flipFrameRows(&f.image);
             QVERIFY(std::memcmp(f.image.pixels, expected.data(), expected.size()) == 0);
         }

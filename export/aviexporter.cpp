@@ -1,0 +1,223 @@
+#include "aviexporter.h"
+
+#include "videosrcfilter.h"
+
+#include "language/renderedimage.h"
+#include "media/compressorcategory.h"
+#include "media/encodersettingsdialog.h"
+
+#include <QWidget>
+#include <cstring>
+#include <new>
+
+using namespace media;
+
+char16_t codecNameTable[128][50];
+QHash<QString, QString> codecMonikerMap;
+
+namespace {
+
+constexpr int kTableEntries = 128;
+constexpr int kNameUnits = 50;
+
+void writeTableEntry(int index, const QString &name)
+{
+    const int units = int(std::min<qsizetype>(name.size(), kNameUnits - 1));
+    std::memcpy(codecNameTable[index], name.utf16(), std::size_t(units) * sizeof(char16_t));
+    codecNameTable[index][units] = 0;
+}
+
+// Lists the system's video compressors from table entry `first` on.
+void enumerateVideoCompressors(int first)
+{
+    int entry = first;
+    for (const CompressorEntry &c : videoCompressorCategory()) {
+        if (entry >= kTableEntries)
+            break;
+        // The table and the map get the name in the same (cut) form, so a choice finds its entry.
+        const QString name = QString::fromStdString(c.friendlyName).left(kNameUnits - 1);
+        codecMonikerMap.insert(name, QString::fromStdString(c.displayName));
+        writeTableEntry(entry++, name);
+    }
+    if (entry < kTableEntries)
+        codecNameTable[entry][0] = 0;
+}
+
+HRESULT createFilterFromDisplayName(const QString *displayName, std::shared_ptr<BaseFilter> *filter)
+{
+    if (!displayName)
+        return E_INVALIDARG;
+    return bindCompressor(displayName->toStdString(), filter);
+}
+
+BasePin *findUnconnectedInputPin(BaseFilter *filter)
+{
+    return findUnconnectedPin(filter, PinDirection::Input);
+}
+
+BasePin *findUnconnectedOutputPin(BaseFilter *filter)
+{
+    return findUnconnectedPin(filter, PinDirection::Output);
+}
+
+// The compressor's settings, if it has any, in a modal dialog titled "Encoder". Whether the
+// user confirms or cancels, the export goes on.
+void showCodecSettings(QWidget *owner, BaseFilter *compressor, CaptureGraphBuilder *builder)
+{
+    (void)builder;
+    if (auto *pages = dynamic_cast<SpecifyPropertyPages *>(compressor))
+        if (!pages->GetPages().empty())
+            showPropertyFrame(owner, QStringLiteral("Encoder"), pages->GetPages());
+}
+
+} // namespace
+
+HRESULT buildAviGraph(const QByteArray &path, AviGraphState *state, const QString &codec, int width, int height)
+{
+    *state = AviGraphState{};
+    std::memset(state->path, 0, sizeof state->path);
+
+    // The name with ".avi" unless it already ends so (in any case).
+    QByteArray name = path;
+    if (!QString::fromLocal8Bit(name).right(4).toUpper().endsWith(QLatin1String(".AVI")))
+        name += ".avi";
+    if (name.isEmpty() || name.size() >= qsizetype(sizeof state->path) || name.contains('\0'))
+        return name.isEmpty() ? E_INVALIDARG : VFW_E_PATH_TOO_LONG;
+    std::memcpy(state->path, name.constData(), std::size_t(name.size()));
+
+    try {
+        state->builder = std::make_shared<CaptureGraphBuilder>();
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+    HRESULT hr = state->builder->SetOutputFileName(OutputFormat::Avi, state->path, &state->mux);
+    if (hr != S_OK)
+        return hr;
+    state->builder->GetFiltergraph(&state->graph);
+
+    state->videoSource = YOVideoSrcFilter::CreateInstance(&hr);
+    if (!state->videoSource)
+        return E_OUTOFMEMORY;
+    if (hr != S_OK)
+        return hr;
+    state->videoSourceFilter = state->videoSource;
+    hr = state->graph->AddFilter(state->videoSourceFilter);
+    if (hr != S_OK)
+        return hr;
+    state->videoSource->setFrameSize(width, height);
+
+    if (codec == QLatin1String("Uncompressed")) {
+        hr = state->graph->Connect(findUnconnectedOutputPin(state->videoSourceFilter.get()),
+                                   findUnconnectedInputPin(state->mux.get()));
+    } else {
+        const auto found = codecMonikerMap.constFind(codec);
+        hr = createFilterFromDisplayName(found != codecMonikerMap.cend() ? &found.value() : nullptr,
+                                         &state->compressor);
+        if (hr != S_OK)
+            return hr;
+        hr = state->graph->AddFilter(state->compressor);
+        if (hr != S_OK)
+            return hr;
+        hr = state->graph->Connect(findUnconnectedOutputPin(state->videoSourceFilter.get()),
+                                   findUnconnectedInputPin(state->compressor.get()));
+        if (hr == S_OK)
+            hr = state->graph->Connect(findUnconnectedOutputPin(state->compressor.get()),
+                                       findUnconnectedInputPin(state->mux.get()));
+    }
+    if (hr == S_OK)
+        state->mediaControl = state->graph;
+    return hr;
+}
+
+void releaseAviGraph(AviGraphState *state)
+{
+    state->videoSource.reset();
+    state->mux.reset();
+    state->compressor.reset();
+    // The graph stops its filters, if they still run, when its last holder lets go.
+    state->graph.reset();
+    state->builder.reset();
+    state->videoSourceFilter.reset();
+    state->mediaControl.reset();
+}
+
+AVIExporter::AVIExporter()
+{
+    writeTableEntry(0, QStringLiteral("Uncompressed"));
+    enumerateVideoCompressors(1);
+}
+
+AVIExporter::~AVIExporter()
+{
+    // Deleted in the middle of an export: finish the file rather than leave a thread behind.
+    if (state)
+        end();
+}
+
+QStringList AVIExporter::codecs() const
+{
+    QStringList list;
+    for (int i = 0; i < kTableEntries && codecNameTable[i][0]; ++i)
+        list << QString::fromUtf16(codecNameTable[i]);
+    return list;
+}
+
+bool AVIExporter::begin(QWidget *parent, const QString &path)
+{
+    if (state) // a begin without end: close the old output first
+        end();
+    state = new (std::nothrow) AviGraphState;
+    if (!state) {
+        setError(E_OUTOFMEMORY);
+        return false;
+    }
+    const QByteArray localPath = path.toLocal8Bit();
+    HRESULT hr = buildAviGraph(localPath, state, codec, width, height);
+    if (hr == S_OK) {
+        if (state->compressor)
+            showCodecSettings(parent, state->compressor.get(), state->builder.get());
+        hr = state->mediaControl->Run();
+    }
+    if (hr != S_OK) {
+        setError(hr);
+        releaseAviGraph(state);
+        delete state;
+        state = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool AVIExporter::addFrame(RenderedImage *frame, double startSec, double stopSec)
+{
+    if (!state || !state->videoSource) {
+        setError(E_UNEXPECTED);
+        return false;
+    }
+    const HRESULT hr = state->videoSource->deliverFrame(frame, startSec, stopSec);
+    if (failed(hr)) {
+        setError(hr);
+        return false;
+    }
+    return true;
+}
+
+bool AVIExporter::end()
+{
+    if (!state)
+        return true;
+    if (state->videoSource)
+        state->videoSource->endOfStream();
+    if (state->mediaControl)
+        state->mediaControl->StopWhenReady();
+    releaseAviGraph(state);
+    delete state;
+    state = nullptr;
+    return true;
+}
+
+void AVIExporter::setError(HRESULT hr)
+{
+    const char *text = errorText(hr);
+    lastError = text ? QString::fromLatin1(text) : QString();
+}

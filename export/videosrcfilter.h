@@ -1,0 +1,73 @@
+#pragma once
+// The push source of the AVI writer: a source filter with one video output pin. The GUI thread
+// hands frames to the pin one at a time; the pin's streaming thread puts each into a sample
+// and sends it downstream. A state word hands the frame over: 0 created, 1 waiting for a frame,
+// 2 frame ready, 3 stopped. Both sides poll it every 20 ms without the lock; it changes only
+// under pinLock.
+
+#include "media/sourcefilter.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+struct RenderedImage;
+class YOVideoStream;
+
+class YOVideoSrcFilter : public media::SourceFilter
+{
+public:
+    // The filter with its pin; null and E_OUTOFMEMORY in `result` when memory is short.
+    static std::shared_ptr<YOVideoSrcFilter> CreateInstance(media::HRESULT *result);
+
+    // Before connecting: the size the offered media types carry.
+    void setFrameSize(int width, int height);
+    media::HRESULT deliverFrame(const RenderedImage *frame, double startSec, double endSec);
+    void endOfStream();
+
+    YOVideoStream *stream() const { return pin; }
+
+    explicit YOVideoSrcFilter(media::HRESULT *result);
+
+private:
+    YOVideoStream *pin = nullptr;
+};
+
+class YOVideoStream : public media::SourceStream
+{
+public:
+    YOVideoStream(media::HRESULT *result, YOVideoSrcFilter *filter);
+    ~YOVideoStream() override;
+
+    void setFrameSize(int width, int height);
+    // Waits until the streaming thread has taken the previous frame, then copies this one in.
+    // E_FAIL once the stream has ended; the thread's own failure, or VFW_E_NOT_RUNNING, when
+    // the streaming thread has gone or never started.
+    media::HRESULT deliverFrame(const RenderedImage *frame, double startSec, double endSec);
+    // Waits until the last frame is taken (or the streaming thread is gone), then ends the stream.
+    void endOfStream();
+
+    media::HRESULT CheckMediaType(const media::MediaType &type) override;
+    media::HRESULT SetMediaType(const media::MediaType &type) override;
+    media::HRESULT GetMediaType(int position, media::MediaType *type) override;
+    media::HRESULT DecideBufferSize(media::MemAllocator *allocator, media::AllocatorProperties *request) override;
+
+protected:
+    media::HRESULT FillBuffer(media::MediaSample *sample) override;
+    media::HRESULT OnThreadCreate() override;
+
+private:
+    std::int64_t imageSize() const;
+    media::HRESULT notRunning() const;
+
+    std::atomic<std::int32_t> state{0};
+    std::int32_t bytesPerPixel = 0;
+    std::mutex pinLock;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::uint8_t *frame = nullptr;
+    std::int64_t start = 0;
+    std::int64_t stop = 0;
+    std::int32_t sampleCount = 0;
+};

@@ -1,0 +1,276 @@
+#include "media/avimux.h"
+
+#include "media/frametime.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavformat/avio.h>
+#include <libavutil/mem.h>
+}
+
+#include <cerrno>
+#include <cstring>
+
+namespace media {
+
+HRESULT hresultFromAVError(int error, HRESULT fallback)
+{
+    switch (error) {
+    case AVERROR(ENOMEM): return E_OUTOFMEMORY;
+    case AVERROR(EACCES):
+    case AVERROR(EPERM):
+    case AVERROR(EROFS): return E_ACCESSDENIED;
+    case AVERROR(ENOENT):
+    case AVERROR(ENOTDIR): return VFW_E_PATH_NOT_FOUND;
+    case AVERROR(ENAMETOOLONG): return VFW_E_PATH_TOO_LONG;
+    default: return fallback;
+    }
+}
+
+namespace {
+
+class FileWriterInput : public InputPin
+{
+public:
+    explicit FileWriterInput(BaseFilter *filter) : InputPin(filter, "in") {}
+    HRESULT CheckMediaType(const MediaType &type) override
+    {
+        return type.majortype == MajorType::Stream ? S_OK : E_INVALIDARG;
+    }
+    // The multiplexer writes through the file itself, never in samples.
+    HRESULT Receive(MediaSample *) override { return E_UNEXPECTED; }
+};
+
+class AviMuxOutput : public OutputPin
+{
+public:
+    explicit AviMuxOutput(BaseFilter *filter) : OutputPin(filter, "AVI Out") {}
+    HRESULT CheckMediaType(const MediaType &type) override
+    {
+        return type.majortype == MajorType::Stream ? S_OK : E_INVALIDARG;
+    }
+    HRESULT GetMediaType(int position, MediaType *type) override
+    {
+        if (position < 0)
+            return E_INVALIDARG;
+        if (position > 0)
+            return VFW_S_NO_MORE_ITEMS;
+        *type = MediaType();
+        type->majortype = MajorType::Stream;
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(MemAllocator *, AllocatorProperties *) override { return S_OK; }
+};
+
+bool isRawRgb(const MediaType &type)
+{
+    return type.subtype == SUBTYPE_RGB32 || type.subtype == SUBTYPE_RGB24;
+}
+
+} // namespace
+
+class AviMuxInput : public InputPin
+{
+public:
+    explicit AviMuxInput(AviMux *mux) : InputPin(mux, "Input 01"), m_mux(mux) {}
+
+    HRESULT CheckMediaType(const MediaType &type) override
+    {
+        VideoInfoHeader vih;
+        if (isUncompressedRgb(type))
+            return S_OK;
+        if (!readVideoType(type, &vih) || isRawRgb(type))
+            return E_INVALIDARG;
+        return av_codec_get_id(tags(), type.subtype) != AV_CODEC_ID_NONE ? S_OK : E_INVALIDARG;
+    }
+    HRESULT SetMediaType(const MediaType &type) override
+    {
+        m_mux->m_format = type;
+        return BasePin::SetMediaType(type);
+    }
+    HRESULT Receive(MediaSample *sample) override { return m_mux->receive(sample); }
+
+    static const AVCodecTag *const *tags()
+    {
+        static const AVCodecTag *const list[] = {avformat_get_riff_video_tags(), nullptr};
+        return list;
+    }
+
+private:
+    AviMux *m_mux;
+};
+
+FileWriter::FileWriter(std::string fileName) : BaseFilter("File Writer"), m_fileName(std::move(fileName))
+{
+    AddPin(std::make_unique<FileWriterInput>(this));
+}
+
+FileWriter::~FileWriter()
+{
+    if (m_io)
+        avio_closep(&m_io);
+}
+
+HRESULT FileWriter::Run()
+{
+    if (!m_io) {
+        // The "file:" prefix keeps a name with a colon from being taken for another protocol.
+        const std::string url = "file:" + m_fileName;
+        const int err = avio_open(&m_io, url.c_str(), AVIO_FLAG_WRITE);
+        if (err < 0) {
+            m_io = nullptr;
+            return hresultFromAVError(err, VFW_E_FILE_OPEN_FAILED);
+        }
+    }
+    return BaseFilter::Run();
+}
+
+HRESULT FileWriter::Stop()
+{
+    HRESULT hr = S_OK;
+    if (m_io) {
+        avio_flush(m_io);
+        if (m_io->error < 0)
+            hr = VFW_E_FILE_WRITE_FAILED;
+        avio_closep(&m_io);
+    }
+    BaseFilter::Stop();
+    return hr;
+}
+
+AviMux::AviMux() : BaseFilter("AVI Mux")
+{
+    addInputAndOutput<AviMuxInput, AviMuxOutput>(this, &m_input, &m_output);
+}
+
+AviMux::~AviMux()
+{
+    closeMuxer();
+}
+
+HRESULT AviMux::Run()
+{
+    auto *writer = m_output->ConnectedTo() ? dynamic_cast<FileWriter *>(m_output->ConnectedTo()->filter()) : nullptr;
+    if (!writer || !writer->stream() || !m_input->IsConnected())
+        return VFW_E_NOT_CONNECTED;
+    m_lastPts = -1;
+    m_writeError = S_OK;
+    return BaseFilter::Run();
+}
+
+HRESULT AviMux::writeHeader(std::int64_t firstDuration)
+{
+    auto *writer = dynamic_cast<FileWriter *>(m_output->ConnectedTo()->filter());
+    VideoInfoHeader vih;
+    if (!m_format.readVideoInfo(&vih))
+        return VFW_E_NOT_CONNECTED;
+
+    if (avformat_alloc_output_context2(&m_muxer, nullptr, "avi", nullptr) < 0 || !m_muxer)
+        return E_OUTOFMEMORY;
+    m_muxer->pb = writer->stream();
+    m_stream = avformat_new_stream(m_muxer, nullptr);
+    if (!m_stream)
+        return E_OUTOFMEMORY;
+
+    const std::int64_t duration = vih.AvgTimePerFrame > 0 ? vih.AvgTimePerFrame : firstDuration;
+    const AVRational tb = frameTimeBase(duration);
+    m_stream->time_base = tb;
+    m_stream->avg_frame_rate = av_inv_q(tb);
+
+    AVCodecParameters *par = m_stream->codecpar;
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->width = vih.bmiHeader.biWidth;
+    par->height = vih.bmiHeader.biHeight < 0 ? -vih.bmiHeader.biHeight : vih.bmiHeader.biHeight;
+    par->bits_per_coded_sample = vih.bmiHeader.biBitCount;
+    AVDictionary *options = nullptr;
+    if (isRawRgb(m_format)) {
+        par->codec_id = AV_CODEC_ID_RAWVIDEO;
+        par->codec_tag = 0;
+        // Our rows come bottom-up; say so in the header rather than turning every frame over.
+        if (vih.bmiHeader.biHeight > 0)
+            av_dict_set(&options, "flipped_raw_rgb", "1", 0);
+    } else {
+        par->codec_id = av_codec_get_id(AviMuxInput::tags(), m_format.subtype);
+        par->codec_tag = m_format.subtype;
+        if (const std::size_t extra = m_format.extraSize()) {
+            par->extradata = static_cast<std::uint8_t *>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (!par->extradata)
+                return E_OUTOFMEMORY;
+            std::memcpy(par->extradata, m_format.extraData(), extra);
+            par->extradata_size = int(extra);
+        }
+    }
+    const int err = avformat_write_header(m_muxer, &options);
+    av_dict_free(&options);
+    if (err < 0)
+        return hresultFromAVError(err, VFW_E_FILE_WRITE_FAILED);
+    return S_OK;
+}
+
+HRESULT AviMux::receive(MediaSample *sample)
+{
+    if (m_state != State::Running)
+        return VFW_E_NOT_RUNNING;
+    if (failed(m_writeError))
+        return m_writeError;
+    if (const MediaType *changed = sample->GetMediaType()) {
+        if (m_muxer) // the header is out: the format can no longer change
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        m_format = *changed;
+    }
+    std::int64_t start = 0, stop = 0;
+    const bool timed = sample->GetTime(&start, &stop) == S_OK;
+    if (!m_muxer) {
+        const HRESULT hr = writeHeader(timed ? stop - start : 0);
+        if (failed(hr)) {
+            closeMuxer();
+            return m_writeError = hr;
+        }
+    }
+
+    AVPacket *packet = av_packet_alloc();
+    if (!packet)
+        return E_OUTOFMEMORY;
+    packet->data = sample->GetPointer();
+    packet->size = int(sample->GetActualDataLength());
+    packet->stream_index = 0;
+    const std::int64_t pts = risingPts(timed ? &start : nullptr, m_stream->time_base, m_lastPts);
+    packet->pts = packet->dts = pts;
+    packet->duration = 1;
+    if (sample->IsSyncPoint() || !m_format.bTemporalCompression)
+        packet->flags |= AV_PKT_FLAG_KEY;
+    const int err = av_write_frame(m_muxer, packet);
+    av_packet_free(&packet);
+    if (err < 0)
+        return m_writeError = hresultFromAVError(err, VFW_E_FILE_WRITE_FAILED);
+    m_lastPts = pts;
+    return S_OK;
+}
+
+HRESULT AviMux::Stop()
+{
+    HRESULT hr = S_OK;
+    if (m_state == State::Running) {
+        // An export without frames still gets a complete (empty) file.
+        if (!m_muxer && succeeded(m_writeError))
+            hr = writeHeader(0);
+        if (m_muxer && succeeded(hr) && av_write_trailer(m_muxer) < 0)
+            hr = VFW_E_FILE_WRITE_FAILED;
+        closeMuxer();
+    }
+    BaseFilter::Stop();
+    return hr;
+}
+
+void AviMux::closeMuxer()
+{
+    if (m_muxer) {
+        m_muxer->pb = nullptr; // the file writer owns the file
+        avformat_free_context(m_muxer);
+    }
+    m_muxer = nullptr;
+    m_stream = nullptr;
+}
+
+} // namespace media

@@ -1,0 +1,71 @@
+#include "media/compressorcategory.h"
+
+#include "media/videocompressor.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <new>
+
+namespace media {
+
+namespace {
+
+const char *const kDisplayPrefix = "video-compressor:";
+
+std::vector<EncoderSetting::Choice> presets()
+{
+    std::vector<EncoderSetting::Choice> list;
+    for (const char *p : {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow"})
+        list.push_back({p, p});
+    return list;
+}
+
+std::vector<CompressorDescription> descriptions()
+{
+    const EncoderSetting quantizer{"qscale", "Quantizer (1 best, 31 smallest)", 1, 31, {}, "2"};
+    return {
+        {"FFV1 lossless", "ffv1", AV_PIX_FMT_0RGB32, AV_PIX_FMT_NONE,
+         {{"context", "Context model", 0, 0, {{"0", "Small"}, {"1", "Large"}}, "0"}}},
+        {"HuffYUV lossless", "huffyuv", AV_PIX_FMT_RGB24, AV_PIX_FMT_NONE,
+         {{"pred", "Prediction", 0, 0, {{"left", "Left"}, {"plane", "Plane"}}, "left"}}},
+        {"Motion JPEG", "mjpeg", AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_NONE, {quantizer}},
+        {"MPEG-4 Part 2", "mpeg4", AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE,
+         {quantizer, {"g", "Key frame every (frames)", 1, 600, {}, "12"}}},
+        {"H.264", "libx264", AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV444P,
+         {{"crf", "Constant rate factor (0 best, 51 smallest)", 0, 51, {}, "18"},
+          {"preset", "Speed preset", 0, 0, presets(), "medium"}}},
+    };
+}
+
+} // namespace
+
+std::vector<CompressorEntry> videoCompressorCategory()
+{
+    std::vector<CompressorEntry> list;
+    for (const auto &d : descriptions())
+        if (avcodec_find_encoder_by_name(d.encoder.c_str()))
+            list.push_back({d.friendlyName, kDisplayPrefix + d.encoder});
+    return list;
+}
+
+HRESULT bindCompressor(const std::string &displayName, std::shared_ptr<BaseFilter> *filter)
+{
+    if (!filter)
+        return E_POINTER;
+    filter->reset();
+    for (auto &d : descriptions()) {
+        if (displayName != kDisplayPrefix + d.encoder || !avcodec_find_encoder_by_name(d.encoder.c_str()))
+            continue;
+        try {
+            *filter = std::make_shared<VideoCompressor>(std::move(d));
+        } catch (const std::bad_alloc &) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+    return VFW_E_COMPRESSOR_NOT_FOUND;
+}
+
+} // namespace media

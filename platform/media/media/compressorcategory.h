@@ -1,0 +1,26 @@
+#pragma once
+// The video compressors this system has: the libavcodec encoders that AVI can carry and that
+// the running libavcodec really offers, each listed with a friendly name (shown to the user)
+// and a display name (which creates it).
+
+#include "media/filter.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace media {
+
+struct CompressorEntry {
+    std::string friendlyName;
+    std::string displayName;
+};
+
+// In a fixed order: lossless compressors first.
+std::vector<CompressorEntry> videoCompressorCategory();
+
+// A new compressor filter for a display name of the category; VFW_E_COMPRESSOR_NOT_FOUND for
+// any other name.
+HRESULT bindCompressor(const std::string &displayName, std::shared_ptr<BaseFilter> *filter);
+
+} // namespace media

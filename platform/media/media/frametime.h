@@ -1,0 +1,21 @@
+#pragma once
+// Sample times are in 100 ns units; encoders and containers want a frame rate as a fraction.
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+#include <cstdint>
+
+namespace media {
+
+constexpr AVRational kSampleTimeBase{1, 10000000};
+
+// The time base of one frame of `duration` (100 ns units), with numbers small enough for
+// every encoder (29.97 fps comes out as 1001/30000). 1/25 when the duration is unknown.
+AVRational frameTimeBase(std::int64_t duration);
+
+// The frame number (in `timeBase`) of a sample starting at `start` (100 ns units), kept above
+// `last`: the containers and encoders want rising times. Without a time, the next number.
+std::int64_t risingPts(const std::int64_t *start, AVRational timeBase, std::int64_t last);
+
+} // namespace media

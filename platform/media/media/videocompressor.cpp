@@ -1,0 +1,281 @@
+#include "media/videocompressor.h"
+
+#include "media/frametime.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace media {
+
+namespace {
+
+std::uint32_t tagOf(const AVCodec *codec)
+{
+    const AVCodecTag *const tags[] = {avformat_get_riff_video_tags(), nullptr};
+    return codec ? av_codec_get_tag(tags, codec->id) : 0;
+}
+
+} // namespace
+
+class CompressorInput : public InputPin
+{
+public:
+    explicit CompressorInput(VideoCompressor *owner) : InputPin(owner, "Input"), m_owner(owner) {}
+    HRESULT CheckMediaType(const MediaType &type) override
+    {
+        return isUncompressedRgb(type) ? S_OK : E_INVALIDARG;
+    }
+    HRESULT Receive(MediaSample *sample) override { return m_owner->receive(sample); }
+    HRESULT EndOfStream() override { return m_owner->endOfStream(); }
+
+private:
+    VideoCompressor *m_owner;
+};
+
+class CompressorOutput : public OutputPin
+{
+public:
+    explicit CompressorOutput(VideoCompressor *owner) : OutputPin(owner, "Output"), m_owner(owner) {}
+    HRESULT CheckMediaType(const MediaType &type) override
+    {
+        MediaType mine;
+        return succeeded(m_owner->outputType(&mine)) && type.subtype == mine.subtype ? S_OK : E_INVALIDARG;
+    }
+    HRESULT GetMediaType(int position, MediaType *type) override
+    {
+        if (position < 0)
+            return E_INVALIDARG;
+        if (position > 0)
+            return VFW_S_NO_MORE_ITEMS;
+        return m_owner->outputType(type);
+    }
+    // Each packet travels in a sample of its own; no buffers are needed.
+    HRESULT DecideBufferSize(MemAllocator *, AllocatorProperties *) override { return S_OK; }
+
+private:
+    VideoCompressor *m_owner;
+};
+
+VideoCompressor::VideoCompressor(CompressorDescription description)
+    : BaseFilter(description.friendlyName), m_description(std::move(description))
+{
+    addInputAndOutput<CompressorInput, CompressorOutput>(this, &m_input, &m_output);
+}
+
+VideoCompressor::~VideoCompressor()
+{
+    closeEncoder();
+}
+
+HRESULT VideoCompressor::outputType(MediaType *type) const
+{
+    VideoInfoHeader in;
+    if (!m_input->IsConnected() || !m_input->ConnectionMediaType().readVideoInfo(&in))
+        return VFW_E_NOT_CONNECTED;
+    const AVCodec *codec = avcodec_find_encoder_by_name(m_description.encoder.c_str());
+    const std::uint32_t tag = tagOf(codec);
+    if (!tag)
+        return VFW_E_COMPRESSOR_NOT_FOUND;
+    *type = MediaType();
+    type->majortype = MajorType::Video;
+    type->subtype = tag;
+    type->bTemporalCompression = true; // the encoder marks its key frames
+    if (!type->allocVideoInfo())
+        return E_OUTOFMEMORY;
+    VideoInfoHeader vih{};
+    vih.bmiHeader.biSize = sizeof(BitmapInfoHeader);
+    vih.bmiHeader.biWidth = in.bmiHeader.biWidth;
+    vih.bmiHeader.biHeight = in.bmiHeader.biHeight < 0 ? -in.bmiHeader.biHeight : in.bmiHeader.biHeight;
+    vih.bmiHeader.biPlanes = 1;
+    vih.bmiHeader.biBitCount = 24;
+    vih.bmiHeader.biCompression = tag;
+    vih.bmiHeader.biSizeImage = std::uint32_t(dibImageSize(vih.bmiHeader));
+    type->writeVideoInfo(vih);
+    return S_OK;
+}
+
+HRESULT VideoCompressor::openEncoder(std::int64_t frameDuration)
+{
+    VideoInfoHeader in;
+    if (!m_input->ConnectionMediaType().readVideoInfo(&in))
+        return VFW_E_NOT_CONNECTED;
+    const int width = in.bmiHeader.biWidth;
+    const int height = in.bmiHeader.biHeight < 0 ? -in.bmiHeader.biHeight : in.bmiHeader.biHeight;
+    const AVCodec *codec = avcodec_find_encoder_by_name(m_description.encoder.c_str());
+    if (!codec)
+        return VFW_E_COMPRESSOR_NOT_FOUND;
+    // The encoders' statistics are no business of the user's.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    m_encoder = avcodec_alloc_context3(codec);
+    m_frame = av_frame_alloc();
+    m_packet = av_packet_alloc();
+    if (!m_encoder || !m_frame || !m_packet)
+        return E_OUTOFMEMORY;
+
+    m_timeBase = frameTimeBase(frameDuration);
+    AVPixelFormat format = m_description.pixelFormat;
+    if (((width | height) & 1) && m_description.oddSizeFormat != AV_PIX_FMT_NONE)
+        format = m_description.oddSizeFormat;
+    m_encoder->width = width;
+    m_encoder->height = height;
+    m_encoder->pix_fmt = format;
+    m_encoder->time_base = m_timeBase;
+    m_encoder->framerate = av_inv_q(m_timeBase);
+    m_encoder->max_b_frames = 0; // AVI keeps no reordering times
+    m_encoder->thread_count = 0;
+    for (const EncoderSetting &s : m_description.settings) {
+        if (s.key == "qscale") {
+            m_encoder->flags |= AV_CODEC_FLAG_QSCALE;
+            m_encoder->global_quality = std::clamp(std::atoi(s.value.c_str()), 1, 31) * FF_QP2LAMBDA;
+        } else if (av_opt_set(m_encoder, s.key.c_str(), s.value.c_str(), AV_OPT_SEARCH_CHILDREN) < 0) {
+            return VFW_E_ENCODER_FAILED;
+        }
+    }
+    if (avcodec_open2(m_encoder, codec, nullptr) < 0)
+        return VFW_E_ENCODER_FAILED;
+
+    const AVPixelFormat source = m_input->ConnectionMediaType().subtype == SUBTYPE_RGB32 ? AV_PIX_FMT_BGRA
+                                                                                        : AV_PIX_FMT_BGR24;
+    m_scaler = sws_getContext(width, height, source, width, height, format,
+                              SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_FULL_CHR_H_INT,
+                              nullptr, nullptr, nullptr);
+    m_frame->format = format;
+    m_frame->width = width;
+    m_frame->height = height;
+    if (!m_scaler || av_frame_get_buffer(m_frame, 0) < 0)
+        return E_OUTOFMEMORY;
+
+    // The type the multiplexer needs, now with the codec's set-up data and the frame duration.
+    HRESULT hr = outputType(&m_fullType);
+    if (failed(hr))
+        return hr;
+    VideoInfoHeader out;
+    m_fullType.readVideoInfo(&out);
+    out.AvgTimePerFrame = frameDuration;
+    if (m_encoder->bits_per_coded_sample > 0)
+        out.bmiHeader.biBitCount = std::uint16_t(m_encoder->bits_per_coded_sample);
+    if (!m_fullType.allocVideoInfo(std::size_t(std::max(0, m_encoder->extradata_size))))
+        return E_OUTOFMEMORY;
+    m_fullType.writeVideoInfo(out);
+    if (m_encoder->extradata_size > 0)
+        std::memcpy(m_fullType.format.data() + sizeof(VideoInfoHeader), m_encoder->extradata,
+                    std::size_t(m_encoder->extradata_size));
+    m_lastPts = -1;
+    m_flushed = false;
+    m_typeSent = false;
+    return S_OK;
+}
+
+HRESULT VideoCompressor::receive(MediaSample *sample)
+{
+    if (m_state != State::Running)
+        return VFW_E_NOT_RUNNING;
+    std::int64_t start = 0, stop = 0;
+    const bool timed = sample->GetTime(&start, &stop) == S_OK;
+    if (!m_encoder) {
+        const HRESULT hr = openEncoder(timed ? stop - start : 0);
+        if (failed(hr)) {
+            closeEncoder();
+            return hr;
+        }
+    }
+    if (m_flushed)
+        return VFW_E_NOT_RUNNING;
+
+    const MediaType &in = m_input->ConnectionMediaType();
+    VideoInfoHeader vih;
+    in.readVideoInfo(&vih);
+    const std::int64_t stride = dibRowBytes(vih.bmiHeader.biWidth, vih.bmiHeader.biBitCount);
+    if (sample->GetActualDataLength() < dibImageSize(vih.bmiHeader))
+        return E_INVALIDARG;
+    // Rows bottom-up (a positive height) are read from the last one with a negative stride,
+    // so the encoder sees the picture top line first.
+    const std::uint8_t *rows = sample->GetPointer();
+    int linesize = int(stride);
+    if (vih.bmiHeader.biHeight > 0) {
+        rows += stride * (m_encoder->height - 1);
+        linesize = -linesize;
+    }
+    if (av_frame_make_writable(m_frame) < 0)
+        return E_OUTOFMEMORY;
+    sws_scale(m_scaler, &rows, &linesize, 0, m_encoder->height, m_frame->data, m_frame->linesize);
+
+    const std::int64_t pts = risingPts(timed ? &start : nullptr, m_timeBase, m_lastPts);
+    m_lastPts = pts;
+    m_frame->pts = pts;
+    m_frame->quality = m_encoder->global_quality; // a fixed quantizer is taken per frame
+    return encode(m_frame);
+}
+
+HRESULT VideoCompressor::encode(AVFrame *frame)
+{
+    if (avcodec_send_frame(m_encoder, frame) < 0)
+        return VFW_E_ENCODER_FAILED;
+    for (;;) {
+        const int err = avcodec_receive_packet(m_encoder, m_packet);
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
+            return S_OK;
+        if (err < 0)
+            return VFW_E_ENCODER_FAILED;
+        MediaSample out(m_packet->data, m_packet->size);
+        out.SetActualDataLength(m_packet->size);
+        const std::int64_t pts = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_lastPts;
+        const std::int64_t duration = m_packet->duration > 0 ? m_packet->duration : 1;
+        out.SetTime(av_rescale_q(pts, m_timeBase, kSampleTimeBase),
+                    av_rescale_q(pts + duration, m_timeBase, kSampleTimeBase));
+        out.SetSyncPoint(m_packet->flags & AV_PKT_FLAG_KEY);
+        if (!m_typeSent)
+            out.SetMediaType(m_fullType);
+        const HRESULT hr = m_output->Deliver(&out);
+        av_packet_unref(m_packet);
+        if (failed(hr))
+            return hr;
+        m_typeSent = true;
+    }
+}
+
+HRESULT VideoCompressor::endOfStream()
+{
+    HRESULT hr = S_OK;
+    if (m_encoder && !m_flushed) {
+        m_flushed = true;
+        hr = encode(nullptr);
+    }
+    const HRESULT downstream = m_output->DeliverEndOfStream();
+    return failed(hr) ? hr : downstream;
+}
+
+HRESULT VideoCompressor::Stop()
+{
+    // Stopped without end of stream: what the encoder still holds goes out before the
+    // multiplexer, stopped after this filter, completes the file.
+    if (m_state == State::Running && m_encoder && !m_flushed) {
+        m_flushed = true;
+        encode(nullptr);
+    }
+    closeEncoder();
+    return BaseFilter::Stop();
+}
+
+void VideoCompressor::closeEncoder()
+{
+    avcodec_free_context(&m_encoder);
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    sws_freeContext(m_scaler);
+    m_scaler = nullptr;
+}
+
+} // namespace media

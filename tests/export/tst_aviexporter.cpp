@@ -1,0 +1,320 @@
+// The AVI writer end to end: exports decoded again with libavformat and compared with the
+// rendered frames.
+
+#include "aviexporter.h"
+#include "avidecode.h"
+#include "language/renderedimage.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QSpinBox>
+#include <QTimer>
+#include <QWidget>
+#include <QtTest>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+// Detailed in both directions and in time, so that a turned or shifted picture shows.
+const char *const kTexture = "R = sin(X * 13.0 + T * 6.28) * 0.5 + 0.5;\r\n"
+                             "G = Y * Y;\r\n"
+                             "B = cos((X - Y) * 21.0 - T * 6.28) * 0.5 + 0.5;";
+
+bool isLossless(const QString &codec)
+{
+    return codec == QLatin1String("Uncompressed") || codec.contains(QLatin1String("lossless"));
+}
+
+// Closes every modal dialog that comes up (the compressor's settings), noting its title.
+class DialogCloser : public QObject
+{
+public:
+    QStringList titles;
+    std::function<void(QWidget *)> onDialog; // before it is closed
+    bool accept = false;
+
+    DialogCloser()
+    {
+        connect(&timer, &QTimer::timeout, this, [this] {
+            QWidget *w = QApplication::activeModalWidget();
+            if (!w)
+                return;
+            titles << w->windowTitle();
+            if (onDialog)
+                onDialog(w);
+            QMetaObject::invokeMethod(w, accept ? "accept" : "reject");
+        });
+        timer.start(10);
+    }
+
+private:
+    QTimer timer;
+};
+
+struct Rendered {
+    QVector<QByteArray> pictures; // B, G, R, top line first
+    bool ok = true;
+};
+
+// Renders `count` frames of the texture and hands them to the writer as the export loop does.
+Rendered exportTexture(AVIExporter &writer, const QString &path, int width, int height, double fps, int count,
+                       QWidget *parent = nullptr)
+{
+    Rendered out;
+    writer.setResolution(width, height);
+    writer.setFramerate(fps);
+    if (!writer.begin(parent, path)) {
+        out.ok = false;
+        return out;
+    }
+    char error[256] = {};
+    for (int k = 0; k < count && out.ok; ++k) {
+        RenderedImage *image = renderProgram(kTexture, double(k) / count, width, height, error);
+        if (!image) {
+            out.ok = false;
+            break;
+        }
+        out.pictures << pictureOf(image->pixels, width, height);
+        out.ok = writer.addFrame(image, k / fps, (k + 1) / fps);
+        freeRenderedImage(image);
+    }
+    writer.end();
+    return out;
+}
+
+} // namespace
+
+class TestAviExporter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void codecListBeginsUncompressed();
+    void exportDecodesToRenderedFrames_data();
+    void exportDecodesToRenderedFrames();
+    void fileNameGetsExtension_data();
+    void fileNameGetsExtension();
+    void tooSmallFrameFailsBegin_data();
+    void tooSmallFrameFailsBegin();
+    void lastErrorKeptUntilNextFailure();
+    void settingsDialogBetweenConnectAndRun();
+    void settingsChangeTheOutput();
+    void exportWithoutFramesIsValidFile();
+
+private:
+    QTemporaryDir dir;
+    QString file(const QString &name) const { return dir.filePath(name); }
+};
+
+void TestAviExporter::codecListBeginsUncompressed()
+{
+    AVIExporter writer;
+    QCOMPARE(writer.name(), QStringLiteral("Windows AVI"));
+    QCOMPARE(writer.extension(), QStringLiteral("avi"));
+    const QStringList codecs = writer.codecs();
+    QVERIFY(codecs.size() >= 3);
+    QCOMPARE(codecs.first(), QStringLiteral("Uncompressed"));
+    int lossless = 0, lossy = 0;
+    for (const QString &c : codecs.mid(1)) {
+        QVERIFY2(codecMonikerMap.contains(c), qPrintable(c));
+        (isLossless(c) ? lossless : lossy)++;
+    }
+    QVERIFY(lossless >= 1);
+    QVERIFY(lossy >= 1);
+    // A second writer lists the same.
+    AVIExporter other;
+    QCOMPARE(other.codecs(), codecs);
+}
+
+void TestAviExporter::exportDecodesToRenderedFrames_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<double>("fps");
+    const QStringList codecs = AVIExporter().codecs();
+    for (const QString &c : codecs) {
+        QTest::newRow(qPrintable(c + " even")) << c << 96 << 64 << 25.0;
+        QTest::newRow(qPrintable(c + " odd")) << c << 75 << 41 << 29.97;
+    }
+}
+
+void TestAviExporter::exportDecodesToRenderedFrames()
+{
+    QFETCH(QString, codec);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(double, fps);
+    const int count = 9;
+    DialogCloser closer;
+    AVIExporter writer;
+    writer.setCodec(codec);
+    const QString path = file(QStringLiteral("clip-%1.avi").arg(QTest::currentDataTag()).replace(' ', '_'));
+    const Rendered rendered = exportTexture(writer, path, width, height, fps, count);
+    QVERIFY2(rendered.ok, qPrintable(writer.lastError));
+    QCOMPARE(closer.titles, codec == QLatin1String("Uncompressed") ? QStringList() : QStringList{"Encoder"});
+
+    const DecodedMovie movie = decodeMovie(path);
+    QVERIFY2(movie.error.isEmpty(), qPrintable(movie.error));
+    QCOMPARE(movie.width, width);
+    QCOMPARE(movie.height, height);
+    QVERIFY2(std::abs(movie.rate - fps) < 1e-3, qPrintable(QString::number(movie.rate)));
+    QCOMPARE(movie.frames.size(), count);
+    for (int k = 0; k < count; ++k) {
+        if (isLossless(codec)) {
+            QVERIFY2(movie.frames[k] == rendered.pictures[k], qPrintable(QStringLiteral("frame %1").arg(k)));
+        } else {
+            const double quality = psnr(movie.frames[k], rendered.pictures[k]);
+            QVERIFY2(quality >= 30, qPrintable(QStringLiteral("frame %1: %2 dB").arg(k).arg(quality)));
+            // The same frame turned upside down would be far off.
+            QByteArray flipped;
+            for (int y = height - 1; y >= 0; --y)
+                flipped += rendered.pictures[k].mid(qsizetype(y) * width * 3, width * 3);
+            QVERIFY(psnr(movie.frames[k], flipped) < quality - 6);
+        }
+    }
+}
+
+void TestAviExporter::fileNameGetsExtension_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("none") << "clip" << "clip.avi";
+    QTest::newRow("upper") << "clip.AVI" << "clip.AVI";
+    QTest::newRow("mixed") << "clip.Avi" << "clip.Avi";
+    QTest::newRow("inner") << "clip.avi.bak" << "clip.avi.bak.avi";
+    QTest::newRow("colon") << "a:b" << "a:b.avi";
+}
+
+void TestAviExporter::fileNameGetsExtension()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, written);
+    QTemporaryDir here;
+    AVIExporter writer;
+    writer.setCodec(QStringLiteral("Uncompressed"));
+    // Forward slashes are this system's separators and stay as they are.
+    const Rendered r = exportTexture(writer, here.path() + '/' + given, 32, 24, 25, 1);
+    QVERIFY2(r.ok, qPrintable(writer.lastError));
+    QCOMPARE(QDir(here.path()).entryList(QDir::Files), QStringList{written});
+}
+
+void TestAviExporter::tooSmallFrameFailsBegin_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("narrow") << "Uncompressed" << 19 << 100;
+    QTest::newRow("low") << "Uncompressed" << 100 << 19;
+    QTest::newRow("compressed") << AVIExporter().codecs().value(1) << 19 << 19;
+}
+
+void TestAviExporter::tooSmallFrameFailsBegin()
+{
+    QFETCH(QString, codec);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    DialogCloser closer;
+    AVIExporter writer;
+    writer.setCodec(codec);
+    writer.setResolution(width, height);
+    const QString name = QStringLiteral("small-") + QTest::currentDataTag();
+    QVERIFY(!writer.begin(nullptr, file(name)));
+    QVERIFY(!writer.lastError.isEmpty());
+    QVERIFY(!QFileInfo::exists(file(name + ".avi")));
+    QVERIFY(closer.titles.isEmpty());
+    // Nothing is left open: the writer takes a good export next.
+    writer.setResolution(20, 20);
+    QVERIFY2(writer.begin(nullptr, file(name)), qPrintable(writer.lastError));
+    QVERIFY(writer.end());
+}
+
+void TestAviExporter::lastErrorKeptUntilNextFailure()
+{
+    AVIExporter writer;
+    writer.setCodec(QStringLiteral("Uncompressed"));
+    writer.setResolution(64, 64);
+    QVERIFY(!writer.begin(nullptr, file(QStringLiteral("missing/folder/clip"))));
+    const QString missingFolder = writer.lastError;
+    QVERIFY(!missingFolder.isEmpty());
+
+    QVERIFY(exportTexture(writer, file(QStringLiteral("good")), 64, 64, 25, 2).ok);
+    QCOMPARE(writer.lastError, missingFolder);
+
+    writer.setCodec(QStringLiteral("No such compressor"));
+    QVERIFY(!writer.begin(nullptr, file(QStringLiteral("bad"))));
+    QVERIFY(!writer.lastError.isEmpty());
+    QVERIFY(writer.lastError != missingFolder);
+
+    // A name longer than the writer holds is refused, not cut.
+    writer.setCodec(QStringLiteral("Uncompressed"));
+    QVERIFY(!writer.begin(nullptr, file(QString(400, 'x'))));
+    QVERIFY(!writer.lastError.isEmpty());
+}
+
+void TestAviExporter::settingsDialogBetweenConnectAndRun()
+{
+    const QString codec = AVIExporter().codecs().value(1);
+    QWidget owner;
+    DialogCloser closer;
+    bool fileExisted = true;
+    QWidget *parentSeen = nullptr;
+    closer.onDialog = [&](QWidget *dialog) {
+        // The graph is built but not running: the file writer has not created the file yet.
+        fileExisted = QFileInfo::exists(file(QStringLiteral("dialog.avi")));
+        parentSeen = dialog->parentWidget();
+    };
+    AVIExporter writer;
+    writer.setCodec(codec);
+    const Rendered r = exportTexture(writer, file(QStringLiteral("dialog")), 40, 30, 25, 2, &owner);
+    QVERIFY(r.ok);
+    QCOMPARE(closer.titles, QStringList{"Encoder"});
+    QVERIFY(!fileExisted);
+    QCOMPARE(parentSeen, &owner);
+    QVERIFY(QFileInfo::exists(file(QStringLiteral("dialog.avi"))));
+}
+
+void TestAviExporter::settingsChangeTheOutput()
+{
+    // The coarsest quantizer, set in the dialog and confirmed, gives a smaller file than the
+    // default; cancelling keeps the default.
+    const QString codec = QStringLiteral("Motion JPEG");
+    if (!AVIExporter().codecs().contains(codec))
+        QSKIP("no Motion JPEG encoder");
+    auto sizeWith = [&](bool confirm) {
+        DialogCloser closer;
+        closer.accept = confirm;
+        closer.onDialog = [](QWidget *dialog) {
+            if (auto *spin = dialog->findChild<QSpinBox *>(QStringLiteral("qscale")))
+                spin->setValue(31);
+        };
+        AVIExporter writer;
+        writer.setCodec(codec);
+        const QString path = file(confirm ? QStringLiteral("coarse.avi") : QStringLiteral("default.avi"));
+        exportTexture(writer, path, 160, 120, 25, 3);
+        return QFileInfo(path).size();
+    };
+    QVERIFY(sizeWith(true) < sizeWith(false));
+}
+
+void TestAviExporter::exportWithoutFramesIsValidFile()
+{
+    for (const QString &codec : AVIExporter().codecs()) {
+        DialogCloser closer;
+        AVIExporter writer;
+        writer.setCodec(codec);
+        const QString path = file(QStringLiteral("empty-%1.avi").arg(codec.size()));
+        QVERIFY(exportTexture(writer, path, 48, 32, 25, 0).ok);
+        AVFormatContext *format = nullptr;
+        QVERIFY2(avformat_open_input(&format, ("file:" + path.toLocal8Bit()).constData(), nullptr, nullptr) == 0,
+                 qPrintable(codec));
+        avformat_close_input(&format);
+    }
+}
+
+QTEST_MAIN(TestAviExporter)
+#include "tst_aviexporter.moc"

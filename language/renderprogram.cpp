@@ -90,7 +90,14 @@ RenderedImage *renderProgram(const char *program, double t, int width, int heigh
         return fail(errorText, memoryError);
     }
 
-    engine->execute(t, image);
+    bool done = false;
+    try {
+        done = engine->executeBlocks(image, 0);
+    } catch (...) {
+        done = false; // out of memory for the block buffers: the sequential path needs none
+    }
+    if (!done)
+        engine->execute(t, image);
     std::free(engine);
     return image;
 }

@@ -175,7 +175,12 @@ struct ScriptEngine {
     int emitControl(int opcode, float *dest, float *const args[6], int reuse);
 
     // Evaluator.
+    void startFrame(); // the per-frame variables, before the first pixel
     void execute(double t, RenderedImage *image);
+    // The same pixels as execute, evaluated block by block (and, for large frames, on up to
+    // `threads` threads; 0 means one per core). Returns false without writing a pixel when
+    // the program carries values from pixel to pixel, jumps or draws random numbers.
+    bool executeBlocks(RenderedImage *image, int threads);
 
 private:
     float *compileOperand(const char **cursor, int *literalFlag, bool *operatorLoop);

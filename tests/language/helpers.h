@@ -91,3 +91,36 @@ struct ValueCase {
 #define EXPECT_VALUES(...)                                                              \
     for (const ValueCase &valueCase : std::initializer_list<ValueCase>{__VA_ARGS__})    \
         EXPECT_EQ(variableAfterOnePixel(valueCase.program, "k"), valueCase.expected) << valueCase.program
+
+// Renders `program` with the sequential evaluator and with the block evaluator on
+// `threads` threads. Returns "" when both give the same bytes (or the block evaluator
+// declines, which `blocksUsed` reports), else a description of the first difference.
+inline std::string compareBlockEvaluation(const std::string &program, int width, int height, double t,
+                                          int threads, bool *blocksUsed = nullptr)
+{
+    EnginePtr sequential = makeEngine();
+    EnginePtr blocks = makeEngine();
+    if (!sequential->compile(program.c_str()) || !blocks->compile(program.c_str()))
+        return "";
+    sequential->T = blocks->T = static_cast<float>(t);
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+    std::vector<std::uint8_t> expected(bytes + 1, 0xAB), actual(bytes + 1, 0xAB);
+    RenderedImage a{}, b{};
+    a.width = b.width = static_cast<std::int16_t>(width);
+    a.height = b.height = static_cast<std::int16_t>(height);
+    a.pixels = expected.data();
+    b.pixels = actual.data();
+    sequential->execute(t, &a);
+    const bool used = blocks->executeBlocks(&b, threads);
+    if (blocksUsed)
+        *blocksUsed = used;
+    if (!used)
+        return actual == std::vector<std::uint8_t>(bytes + 1, 0xAB) ? "" : "declined but wrote pixels";
+    for (std::size_t i = 0; i < bytes + 1; ++i) {
+        if (expected[i] != actual[i])
+            return "byte " + std::to_string(i) + ": " + std::to_string(expected[i]) + " vs "
+                + std::to_string(actual[i]) + " at " + std::to_string(width) + "x" + std::to_string(height)
+                + " T " + std::to_string(t) + " threads " + std::to_string(threads);
+    }
+    return "";
+}

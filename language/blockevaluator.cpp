@@ -1,0 +1,438 @@
+// Block evaluation: the same pixels as ScriptEngine::execute, computed one instruction at a
+// time over a run of pixels (one dispatch per instruction and block, operands in contiguous
+// arrays the compiler vectorises), with rows spread over threads and the raster-order
+// dither applied afterwards. Only programs whose pixels do not depend on one another take
+// this path: no jumps, no random numbers, and nothing read in a pixel before that pixel
+// wrote it (except X and Y, which every pixel gets fresh, and values nothing ever writes).
+#include "language/scriptengine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int Lanes = 128;                 // pixels per block
+constexpr int BlocksPerChunk = 32;         // blocks per unit of work shared between threads
+constexpr int ChunkPixels = Lanes * BlocksPerChunk;
+constexpr long ParallelMinimumPixels = 4 * ChunkPixels;
+constexpr std::uint16_t NaNLevel = 0xFFFF; // a NaN channel: byte 0, remainder untouched
+
+struct BlockOp {
+    int opcode;
+    int dest; // slot indexes
+    int a;
+    int b;
+};
+
+// What the block evaluator needs of a compiled program.
+struct Plan {
+    int slotCount = 0;
+    std::vector<BlockOp> ops;
+    std::vector<std::pair<int, float>> invariants; // slots that hold one value all frame
+    int xSlot = -1;
+    int ySlot = -1;
+    int outSlot[4] = {-1, -1, -1, -1}; // R, G, B, A
+    float outValue[4] = {0, 0, 0, 1};   // used where outSlot is -1
+};
+
+// How many source operands each opcode 0..31 reads (as in the compiler).
+constexpr int operandsRead[32] = {
+    1, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2, 0, 1, 1, 2, 2, 1,
+};
+
+bool writesDest(int opcode)
+{
+    return opcode >= OpCopy && opcode <= OpCut && opcode != OpJumpZero && opcode != OpInput
+        && opcode != OpNop && opcode != OpSetRnd;
+}
+
+bool readsDest(int opcode)
+{
+    return opcode >= OpAddTo && opcode <= OpDivBy;
+}
+
+// Addresses of floats in the engine, with what the analysis knows of each.
+class Locations {
+public:
+    struct Entry {
+        const float *address = nullptr;
+        int slot = -1;
+        bool written = false; // some instruction writes it
+        bool ready = false;   // holds this pixel's value at the current instruction
+    };
+
+    Locations() : entries_(Size) {}
+
+    Entry &at(const float *address)
+    {
+        std::size_t h = (reinterpret_cast<std::uintptr_t>(address) >> 2) * 2654435761u;
+        for (std::size_t i = h & (Size - 1);; i = (i + 1) & (Size - 1)) {
+            if (entries_[i].address == address)
+                return entries_[i];
+            if (!entries_[i].address) {
+                entries_[i].address = address;
+                return entries_[i];
+            }
+        }
+    }
+
+private:
+    // Enough for every distinct operand of a full instruction list, at most half full.
+    static constexpr std::size_t Size = 16384;
+    std::vector<Entry> entries_;
+};
+
+float limitChannel(float v)
+{
+    if (v < 0.0f)
+        return 0.0f;
+    if (v > 1.0f)
+        return 1.0f;
+    return v;
+}
+
+// The channel's dither level: with a limited value, value x 65280 is exact in double and
+// the remainder is a whole number from 0 to 255, so the sequential path's
+// trunc(value x 65280 + e) equals this level plus e.
+std::uint16_t levelOf(float limited)
+{
+    if (limited != limited)
+        return NaNLevel;
+    return static_cast<std::uint16_t>(static_cast<int>(static_cast<double>(limited) * 65280.0));
+}
+
+bool makePlan(const ScriptEngine &e, Plan &plan)
+{
+    const int count = e.codeCount;
+    Locations locations;
+    for (int i = 0; i < count; ++i) {
+        const ScriptInstruction &in = e.code[i];
+        if (in.opcode == OpJumpZero || in.opcode == OpRnd || in.opcode == OpSetRnd)
+            return false;
+        if (writesDest(in.opcode)) {
+            if (!in.dest)
+                return false;
+            locations.at(in.dest).written = true;
+        }
+    }
+
+    // X is set before every pixel; Y before every row, so it is fresh in every pixel only
+    // when the program never changes it.
+    Locations::Entry &x = locations.at(&e.X);
+    x.ready = true;
+    x.slot = plan.slotCount++;
+    plan.xSlot = x.slot;
+    Locations::Entry &y = locations.at(&e.Y);
+    if (!y.written) {
+        y.ready = true;
+        y.slot = plan.slotCount++;
+        plan.ySlot = y.slot;
+    }
+
+    auto slotOf = [&](Locations::Entry &entry) {
+        if (entry.slot < 0) {
+            entry.slot = plan.slotCount++;
+            if (!entry.written)
+                plan.invariants.emplace_back(entry.slot, *entry.address);
+        }
+        return entry.slot;
+    };
+    // A read of a value this pixel has not written yet, of something a pixel writes:
+    // the value would come from the previous pixel.
+    auto readable = [&](const float *address, int *slot) {
+        if (!address)
+            return false;
+        Locations::Entry &entry = locations.at(address);
+        if (entry.written && !entry.ready)
+            return false;
+        *slot = slotOf(entry);
+        return true;
+    };
+
+    for (int i = 0; i < count; ++i) {
+        const ScriptInstruction &in = e.code[i];
+        if (!writesDest(in.opcode))
+            continue;
+        BlockOp op{in.opcode, -1, -1, -1};
+        if (!readable(in.src[0], &op.a))
+            return false;
+        if (operandsRead[in.opcode] > 1) {
+            if (!readable(in.src[1], &op.b))
+                return false;
+        } else {
+            op.b = op.a;
+        }
+        if (readsDest(in.opcode)) {
+            int ignored;
+            if (!readable(in.dest, &ignored))
+                return false;
+        }
+        Locations::Entry &dest = locations.at(in.dest);
+        dest.ready = true;
+        op.dest = slotOf(dest);
+        plan.ops.push_back(op);
+    }
+
+    const float *outputs[4] = {&e.R, &e.G, &e.B, &e.A};
+    for (int c = 0; c < 4; ++c) {
+        Locations::Entry &entry = locations.at(outputs[c]);
+        if (entry.written)
+            plan.outSlot[c] = entry.slot;
+        else
+            plan.outValue[c] = limitChannel(*outputs[c]);
+    }
+    return true;
+}
+
+inline std::int32_t quotientToInt(double q)
+{
+    if (q > -2147483649.0 && q < 2147483648.0)
+        return static_cast<std::int32_t>(q);
+    return INT32_MIN;
+}
+
+// Runs every instruction over lanes 0..n-1 of the block.
+void runOps(const Plan &plan, float *slots, int n)
+{
+    for (const BlockOp &op : plan.ops) {
+        float *d = slots + static_cast<std::size_t>(op.dest) * Lanes;
+        const float *a = slots + static_cast<std::size_t>(op.a) * Lanes;
+        const float *b = slots + static_cast<std::size_t>(op.b) * Lanes;
+        switch (op.opcode) {
+        case OpCopy: for (int i = 0; i < n; ++i) d[i] = a[i]; break;
+        case OpAdd: for (int i = 0; i < n; ++i) d[i] = a[i] + b[i]; break;
+        case OpSub: for (int i = 0; i < n; ++i) d[i] = a[i] - b[i]; break;
+        case OpMul: for (int i = 0; i < n; ++i) d[i] = a[i] * b[i]; break;
+        case OpDiv: for (int i = 0; i < n; ++i) d[i] = a[i] / b[i]; break;
+        case OpAddTo: for (int i = 0; i < n; ++i) d[i] = a[i] + d[i]; break;
+        case OpSubFrom: for (int i = 0; i < n; ++i) d[i] = d[i] - a[i]; break;
+        case OpMulBy: for (int i = 0; i < n; ++i) d[i] = a[i] * d[i]; break;
+        case OpDivBy: for (int i = 0; i < n; ++i) d[i] = d[i] / a[i]; break;
+        case OpSin: for (int i = 0; i < n; ++i) d[i] = static_cast<float>(std::sin(static_cast<double>(a[i]))); break;
+        case OpCos: for (int i = 0; i < n; ++i) d[i] = static_cast<float>(std::cos(static_cast<double>(a[i]))); break;
+        case OpSqrt: for (int i = 0; i < n; ++i) d[i] = static_cast<float>(std::sqrt(static_cast<double>(a[i]))); break;
+        case OpAsin: for (int i = 0; i < n; ++i) d[i] = static_cast<float>(std::asin(static_cast<double>(a[i]))); break;
+        case OpAcos: for (int i = 0; i < n; ++i) d[i] = static_cast<float>(std::acos(static_cast<double>(a[i]))); break;
+        case OpExp: for (int i = 0; i < n; ++i) d[i] = static_cast<float>(std::exp(static_cast<double>(a[i]))); break;
+        case OpPow:
+            for (int i = 0; i < n; ++i)
+                d[i] = static_cast<float>(std::pow(static_cast<double>(a[i]), static_cast<double>(b[i])));
+            break;
+        case OpMin: for (int i = 0; i < n; ++i) d[i] = a[i] < b[i] ? a[i] : b[i]; break;
+        case OpMax: for (int i = 0; i < n; ++i) d[i] = a[i] > b[i] ? a[i] : b[i]; break;
+        case OpAbs: for (int i = 0; i < n; ++i) d[i] = a[i] < 0.0f ? -a[i] : a[i]; break;
+        case OpCut:
+            for (int i = 0; i < n; ++i)
+                d[i] = a[i] < 0.0f ? 0.0f : (a[i] > 1.0f ? 1.0f : a[i]);
+            break;
+        case OpLess: for (int i = 0; i < n; ++i) d[i] = a[i] < b[i] ? 1.0f : 0.0f; break;
+        case OpLessEqual: for (int i = 0; i < n; ++i) d[i] = a[i] <= b[i] ? 1.0f : 0.0f; break;
+        case OpGreater: for (int i = 0; i < n; ++i) d[i] = a[i] > b[i] ? 1.0f : 0.0f; break;
+        case OpGreaterEqual: for (int i = 0; i < n; ++i) d[i] = a[i] >= b[i] ? 1.0f : 0.0f; break;
+        case OpEqual: for (int i = 0; i < n; ++i) d[i] = a[i] == b[i] ? 1.0f : 0.0f; break;
+        case OpNotEqual: for (int i = 0; i < n; ++i) d[i] = a[i] == b[i] ? 0.0f : 1.0f; break;
+        case OpMod:
+            for (int i = 0; i < n; ++i) {
+                const double x = a[i], y = b[i];
+                d[i] = static_cast<float>(x - static_cast<double>(quotientToInt(x / y)) * y);
+            }
+            break;
+        default: break;
+        }
+    }
+}
+
+// Evaluates pixels [first, first + count) of the raster into dither levels, four per pixel.
+void evaluateRange(const Plan &plan, float *slots, const float *xs, const float *ys, int width,
+                   long first, long count, std::uint16_t *levels)
+{
+    for (long done = 0; done < count; done += Lanes) {
+        const int n = static_cast<int>(std::min<long>(Lanes, count - done));
+        const long start = first + done;
+        float *xLanes = slots + static_cast<std::size_t>(plan.xSlot) * Lanes;
+        float *yLanes = plan.ySlot >= 0 ? slots + static_cast<std::size_t>(plan.ySlot) * Lanes : nullptr;
+        int column = static_cast<int>(start % width);
+        int row = static_cast<int>(start / width);
+        for (int i = 0; i < n; ++i) {
+            xLanes[i] = xs[column];
+            if (yLanes)
+                yLanes[i] = ys[row];
+            if (++column == width) {
+                column = 0;
+                ++row;
+            }
+        }
+        runOps(plan, slots, n);
+        std::uint16_t *out = levels + 4 * done;
+        for (int c = 0; c < 4; ++c) {
+            if (plan.outSlot[c] >= 0) {
+                const float *v = slots + static_cast<std::size_t>(plan.outSlot[c]) * Lanes;
+                for (int i = 0; i < n; ++i)
+                    out[4 * i + c] = levelOf(limitChannel(v[i]));
+            } else {
+                const std::uint16_t level = levelOf(plan.outValue[c]);
+                for (int i = 0; i < n; ++i)
+                    out[4 * i + c] = level;
+            }
+        }
+    }
+}
+
+// The raster-order error diffusion over dither levels; writes B, G, R, A bytes.
+void dither(const std::uint16_t *levels, long count, int remainder[4], std::uint8_t *pixels)
+{
+    for (long p = 0; p < count; ++p) {
+        std::uint8_t bytes[4];
+        for (int c = 0; c < 4; ++c) {
+            const std::uint16_t level = levels[4 * p + c];
+            if (level == NaNLevel) {
+                bytes[c] = 0;
+                continue;
+            }
+            const int v = level + remainder[c];
+            const int byte = v >= 65280 ? 255 : v >> 8;
+            remainder[c] = v - 256 * byte;
+            bytes[c] = static_cast<std::uint8_t>(byte);
+        }
+        pixels[4 * p + 0] = bytes[2];
+        pixels[4 * p + 1] = bytes[1];
+        pixels[4 * p + 2] = bytes[0];
+        pixels[4 * p + 3] = bytes[3];
+    }
+}
+
+std::unique_ptr<float[]> makeSlots(const Plan &plan)
+{
+    std::unique_ptr<float[]> slots(new (std::nothrow) float[static_cast<std::size_t>(plan.slotCount) * Lanes]());
+    if (slots) {
+        for (const auto &[slot, value] : plan.invariants)
+            std::fill_n(slots.get() + static_cast<std::size_t>(slot) * Lanes, Lanes, value);
+    }
+    return slots;
+}
+
+} // namespace
+
+void ScriptEngine::startFrame()
+{
+    for (int i = 0; i < ScriptMaxInputs; ++i)
+        inputR[i] = inputG[i] = inputB[i] = inputA[i] = 0.0f;
+    R = G = B = 0.0f;
+    A = 1.0f;
+    S = T;
+    TB = 25.0f;
+    XYR = 1.0f;
+    F = 25.0f * T;
+}
+
+bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
+{
+    startFrame();
+    Plan plan;
+    if (!makePlan(*this, plan))
+        return false;
+
+    const int width = image->width;
+    const int height = image->height;
+    const long total = static_cast<long>(width) * height;
+    if (total == 0)
+        return true;
+
+    std::vector<float> xs(static_cast<std::size_t>(width));
+    std::vector<float> ys(static_cast<std::size_t>(height));
+    for (int x = 0; x < width; ++x)
+        xs[static_cast<std::size_t>(x)] = static_cast<float>(static_cast<double>(x) / width);
+    for (int y = 0; y < height; ++y)
+        ys[static_cast<std::size_t>(y)] = static_cast<float>(static_cast<double>(y) / height);
+
+    if (threads <= 0)
+        threads = static_cast<int>(std::thread::hardware_concurrency());
+    if (total < ParallelMinimumPixels)
+        threads = 1;
+    const long chunks = (total + ChunkPixels - 1) / ChunkPixels;
+    threads = static_cast<int>(std::min<long>(std::max(threads, 1), chunks));
+
+    std::unique_ptr<float[]> ownSlots = makeSlots(plan);
+    if (!ownSlots)
+        return false;
+    int remainder[4] = {0, 0, 0, 0};
+
+    std::unique_ptr<std::uint16_t[]> levels;
+    std::unique_ptr<std::atomic<int>[]> finished;
+    if (threads > 1) {
+        levels.reset(new (std::nothrow) std::uint16_t[4 * static_cast<std::size_t>(total)]);
+        finished.reset(new (std::nothrow) std::atomic<int>[static_cast<std::size_t>(chunks)]);
+        if (!levels || !finished)
+            threads = 1; // no room for the whole frame's levels: one block after the other
+    }
+
+    if (threads == 1) {
+        std::uint16_t levels[4 * ChunkPixels];
+        for (long first = 0; first < total; first += ChunkPixels) {
+            const long count = std::min<long>(ChunkPixels, total - first);
+            evaluateRange(plan, ownSlots.get(), xs.data(), ys.data(), width, first, count, levels);
+            dither(levels, count, remainder, image->pixels + 4 * first);
+        }
+        return true;
+    }
+
+    for (long c = 0; c < chunks; ++c)
+        finished[c].store(0, std::memory_order_relaxed);
+    std::atomic<long> nextChunk{0};
+
+    auto evaluateChunk = [&](float *slots, long chunk) {
+        const long first = chunk * ChunkPixels;
+        const long count = std::min<long>(ChunkPixels, total - first);
+        evaluateRange(plan, slots, xs.data(), ys.data(), width, first, count, levels.get() + 4 * first);
+        finished[chunk].store(1, std::memory_order_release);
+    };
+    auto worker = [&] {
+        std::unique_ptr<float[]> slots = makeSlots(plan);
+        // Without a buffer this thread takes no chunks; the others cover them.
+        if (!slots)
+            return;
+        for (long c; (c = nextChunk.fetch_add(1)) < chunks;)
+            evaluateChunk(slots.get(), c);
+    };
+
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(threads - 1));
+    for (int i = 1; i < threads; ++i) {
+        try {
+            pool.emplace_back(worker);
+        } catch (...) {
+            break; // fewer threads: the calling thread still covers every chunk
+        }
+    }
+
+    // The calling thread evaluates chunks too, and dithers finished chunks in order.
+    long dithered = 0;
+    auto ditherReady = [&](bool wait) {
+        while (dithered < chunks) {
+            if (!finished[dithered].load(std::memory_order_acquire)) {
+                if (!wait)
+                    return;
+                std::this_thread::yield();
+                continue;
+            }
+            const long first = dithered * ChunkPixels;
+            const long count = std::min<long>(ChunkPixels, total - first);
+            dither(levels.get() + 4 * first, count, remainder, image->pixels + 4 * first);
+            ++dithered;
+        }
+    };
+    for (long c; (c = nextChunk.fetch_add(1)) < chunks;) {
+        evaluateChunk(ownSlots.get(), c);
+        ditherReady(false);
+    }
+    ditherReady(true);
+    for (std::thread &t : pool)
+        t.join();
+    return true;
+}

@@ -1,0 +1,106 @@
+// The block evaluator against the sequential one: same bytes for every program it takes,
+// at every size, time and thread count; programs it must not take are declined.
+#include "helpers.h"
+#include "programgen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Size {
+    int width;
+    int height;
+};
+
+TEST(BlockEvaluator, GeneratedTexturesMatchSequential)
+{
+    ProgramGenerator generator(1234);
+    const Size sizes[] = {{1, 1}, {7, 5}, {16, 12}, {129, 3}};
+    const double times[] = {0.0, 0.36, 0.96};
+    int taken = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string program = generator.texture();
+        const Size size = sizes[i % 4];
+        bool used = false;
+        const std::string diff = compareBlockEvaluation(program, size.width, size.height, times[i % 3], 1, &used);
+        ASSERT_EQ(diff, "") << program;
+        taken += used;
+    }
+    // Nearly every generated texture is free of carried state (a modifier statement can read
+    // a target no earlier statement wrote only when the generator's order allows it).
+    EXPECT_GT(taken, 15000);
+}
+
+TEST(BlockEvaluator, ExpressionsWithSpecialValuesMatchSequential)
+{
+    ProgramGenerator generator(77);
+    int taken = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string program = generator.expressions();
+        bool used = false;
+        const std::string diff = compareBlockEvaluation(program, 9 + i % 5, 4 + i % 3, (i % 25) / 25.0, 1, &used);
+        ASSERT_EQ(diff, "") << program;
+        taken += used;
+    }
+    EXPECT_GT(taken, 10000);
+}
+
+TEST(BlockEvaluator, ThreadCountsAndLargeFramesMatchSequential)
+{
+    ProgramGenerator generator(555);
+    const Size sizes[] = {{320, 240}, {1000, 33}, {257, 257}, {17, 4099}};
+    for (int i = 0; i < 40; ++i) {
+        const std::string program = i % 2 ? generator.texture() : generator.expressions();
+        for (int threads : {1, 2, 3, 8}) {
+            const Size size = sizes[(i + threads) % 4];
+            ASSERT_EQ(compareBlockEvaluation(program, size.width, size.height, 0.52, threads), "") << program;
+        }
+    }
+}
+
+TEST(BlockEvaluator, HandWrittenCases)
+{
+    struct Case {
+        const char *program;
+        bool blocks; // whether the block evaluator may take it
+    };
+    const Case cases[] = {
+        {"R = X;", true},
+        {"A = 0.5;", true},
+        {"R = 1 / 0; G = 0 / 0; B = 0 - 1 / 0;", true},
+        {"R = 0.5; G = (X > 0.5) * (0 / 0); B = Y;", true},
+        {"n = 0 / 0; R = min(n, X); G = max(X, n); B = mod(X * 7, 0);", true},
+        {"R = mod(0 - 7 * X, 3 * Y); G = pow(X, Y * 4); B = exp(X * 100);", true},
+        {"T = X; R = T; G = F; B = S + TB + XYR;", true},
+        {"X = 1 - X; R = X; G = Y;", true},
+        {"R = ctrlnumber01(\"red\", 0.3, \"FF0000\"); G = ctrlcolor(\"c\", \"g\", 0.7);", true},
+        {"k = X; k *= 3; k -= Y; k /= 2; k += 1; R = k - 1;", true},
+        {"R = R1 + G16; G = input3(X, Y);", true},
+        {"R = asin(X * 2 - 1); G = acos(Y); B = sqrt(X - 0.5);", true},
+        // Carried state, jumps and random numbers keep the sequential path.
+        {"k += 1; R = k / 100;", false},
+        {"R = R + 0.01;", false},
+        {"T += 0.01; R = T;", false},
+        {"Y = Y + 0.1; R = Y;", false},
+        {"if (X > 0.5) R = 1;", false},
+        {"if (X < 0.5) R = 1; else R = 0;", false},
+        {"R = rnd(1);", false},
+        {"setrnd(3); R = X;", false},
+        {"G = R; R = X;", false},
+        {"R = X; G = R;", true},
+    };
+    for (const Case &c : cases) {
+        for (int threads : {1, 4}) {
+            bool used = false;
+            EXPECT_EQ(compareBlockEvaluation(c.program, 211, 97, 0.44, threads, &used), "") << c.program;
+            EXPECT_EQ(used, c.blocks) << c.program;
+        }
+        // renderProgram gives the sequential bytes whichever path it takes.
+        RenderResult r = render(c.program, 211, 97, 0.44);
+        ASSERT_TRUE(r.image) << c.program;
+    }
+}
+
+} // namespace

@@ -54,11 +54,13 @@ RenderedImage *waitRenderJob(KVMakerThread *worker, char *errorText)
             std::strcpy(errorText, "Render data passed is NULL");
         return nullptr;
     }
-    // Poll rather than block, so the progress dialog stays live during long renders.
+    // Poll rather than block, so the progress dialog stays live during long renders. The
+    // 50 ms pause ends early when the worker finishes: a plain sleep would idle the next
+    // step's two renders for up to 50 ms each time.
     // A thread that could not be created is neither running nor finished: nothing to wait for.
     while (!worker->isFinished() && worker->isRunning()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(50);
+        worker->wait(50);
     }
     if (errorText && worker->jobError[0]) {
         std::memcpy(errorText, worker->jobError, sizeof worker->jobError);

@@ -33,8 +33,8 @@ protected:
 // Makes a worker for one frame and starts it at the priority of the calling thread.
 KVMakerThread *startRenderJob(const char *text, double t, int width, int height);
 
-// Waits for the worker while keeping the GUI thread's events flowing (50 ms of events,
-// 50 ms of sleep, until it has finished), copies its failure reason into errorText
+// Waits for the worker while keeping the GUI thread's events flowing (up to 50 ms of
+// events, then up to 50 ms of waiting, until it has finished), copies its failure reason into errorText
 // (at least 256 bytes; may be null), deletes it and returns its frame (null when none).
 // A null worker gives null and "Render data passed is NULL".
 RenderedImage *waitRenderJob(KVMakerThread *worker, char *errorText);

@@ -409,6 +409,17 @@ private slots:
         QVERIFY(delivered);
     }
 
+    void waitKeepsEventsFlowingWhileTheWorkerRenders()
+    {
+        // A frame large enough to outlast the first test of the wait.
+        KVMakerThread *worker = startRenderJob("R = sin(X * 40) * cos(Y * 40); G = sqrt(X * Y);", 0.0, 2000, 2000);
+        bool delivered = false;
+        QMetaObject::invokeMethod(this, [&] { delivered = true; }, Qt::QueuedConnection);
+        FramePtr frame(waitRenderJob(worker, renderError));
+        QVERIFY(frame);
+        QVERIFY(delivered);
+    }
+
     void waitForFailingWorkerReportsItsError()
     {
         FramePtr frame(waitRenderJob(startRenderJob("R = ;", 0.0, 8, 8), renderError));

@@ -3,14 +3,8 @@
 #include "baseexporter.h"
 #include "exportloop.h"
 
-#if __has_include("aviexporter.h")
 #include "aviexporter.h"
-#define TK_HAVE_AVI 1
-#endif
-#if __has_include("movexporter.h")
 #include "movexporter.h"
-#define TK_HAVE_MOV 1
-#endif
 #include "mainwindow.h"
 #include "previewwindow.h"
 #include "workarea.h"
@@ -58,12 +52,8 @@ KVExportWindow::KVExportWindow(QWidget *parent, KVPreviewWindow *grid)
 {
     setTitle(tr("Export"));
 
-#ifdef TK_HAVE_AVI
     exporters.append(new AVIExporter);
-#endif
-#ifdef TK_HAVE_MOV
     exporters.append(new MOVExporter);
-#endif
 
     auto *layout = new QGridLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);

@@ -168,6 +168,24 @@ private slots:
         QCOMPARE(button->toolTip(), QStringLiteral("Exports current (central) texture to the movie file."));
     }
 
+    void switchesBetweenTheTwoWriters()
+    {
+        KVExportWindow fresh(nullptr, window->grid);
+        QCOMPARE(fresh.formatCombo->itemText(0), QStringLiteral("Windows AVI"));
+        QCOMPARE(fresh.formatCombo->itemText(1), QStringLiteral("Apple QuickTime"));
+        QCOMPARE(fresh.codecCombo->itemText(0), QStringLiteral("Uncompressed"));
+
+        fresh.formatCombo->setCurrentIndex(1);
+        QVERIFY(!fresh.codecCombo->isEnabled() && !fresh.codecLabel->isEnabled());
+        QCOMPARE(fresh.codecCombo->count(), 0);
+        QVERIFY(fresh.widthSpin->isEnabled() && fresh.framerateCombo->isEnabled() && fresh.fieldsCombo->isEnabled());
+
+        fresh.formatCombo->setCurrentIndex(0);
+        QVERIFY(fresh.codecCombo->isEnabled());
+        QCOMPARE(fresh.codecCombo->count(), fresh.exporters[0]->codecs().size());
+        QCOMPARE(fresh.codecCombo->currentIndex(), 0);
+    }
+
     void unavailableFormatCannotBeChosen()
     {
         auto *model = qobject_cast<QStandardItemModel *>(panel->formatCombo->model());

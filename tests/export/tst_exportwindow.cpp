@@ -22,6 +22,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 // Answers the modal dialogs of an export: the save dialog with `answer` (cancels it when
@@ -409,6 +412,33 @@ private slots:
                      && driver.messages[0].contains(reason),
                  qPrintable(driver.messages[0]));
         QCOMPARE(lastExportPath, before);
+    }
+
+    void frameMemoryRunningOutIsReported()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer reserves more address space than the limit allows");
+#endif
+        // Leave far less address space than one 12000 x 12000 frame needs.
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        QVERIFY(statm.open(QIODevice::ReadOnly));
+        const rlim_t used = statm.readAll().split(' ').value(0).toULongLong() * rlim_t(sysconf(_SC_PAGESIZE));
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_AS, &saved), 0);
+        rlimit tight = saved;
+        tight.rlim_cur = used + (rlim_t(256) << 20);
+        QCOMPARE(setrlimit(RLIMIT_AS, &tight), 0);
+
+        panel->widthSpin->setValue(12000);
+        panel->heightSpin->setValue(12000);
+        DialogDriver driver;
+        const QString file = path(QStringLiteral("huge.rec"));
+        const QStringList calls = exportWith(driver, file);
+        setrlimit(RLIMIT_AS, &saved);
+
+        QCOMPARE(calls.mid(5), (QStringList{"begin " + file, "end"}));
+        QCOMPARE(driver.messages,
+                 QStringList{"Export failed|Export error occured:<br><br><b>Memory allocation error</b>"});
     }
 
     void rememberedPathFollowsTheChoice()

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -63,7 +64,10 @@ public:
         return [path](QWidget *w) {
             auto *dialog = qobject_cast<QFileDialog *>(w);
             QVERIFY(dialog);
-            dialog->selectFile(path);
+            // Typed into the name field, as a user would (selectFile leaves a focused field alone).
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(path);
             static_cast<QDialog *>(dialog)->accept();
         };
     }
@@ -93,7 +97,15 @@ private:
     void poll()
     {
         QWidget *w = QApplication::activeModalWidget();
-        if (!w || w->property("modalScriptSeen").toBool() || !w->isVisible())
+        if (!w || !w->isVisible())
+            return;
+        // After a failed check nothing may stay open, or the test would wait forever.
+        if (QTest::currentTestFailed()) {
+            if (auto *dialog = qobject_cast<QDialog *>(w))
+                dialog->reject();
+            return;
+        }
+        if (w->property("modalScriptSeen").toBool())
             return;
         w->setProperty("modalScriptSeen", true);
         if (auto *box = qobject_cast<QMessageBox *>(w))

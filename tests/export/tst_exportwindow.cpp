@@ -189,6 +189,29 @@ private slots:
         QCOMPARE(fresh.codecCombo->currentIndex(), 0);
     }
 
+    void exportsAnAviThatDecodes()
+    {
+        const QString probe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+        if (probe.isEmpty())
+            QSKIP("ffprobe is not installed");
+        KVExportWindow avi(nullptr, window->grid);
+        avi.formatCombo->setCurrentIndex(0);
+        avi.codecCombo->setCurrentIndex(avi.codecCombo->findText(QStringLiteral("Uncompressed")));
+        avi.widthSpin->setValue(32);
+        avi.heightSpin->setValue(24);
+        avi.lengthCombo->setEditText(QStringLiteral("0.4"));
+        DialogDriver driver;
+        driver.answer = path(QStringLiteral("movie.avi"));
+        avi.doExport();
+        QVERIFY(driver.messages.isEmpty());
+
+        QProcess ffprobe;
+        ffprobe.start(probe, {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                              "stream=width,height,nb_read_frames", "-of", "csv=p=0", driver.answer});
+        QVERIFY(ffprobe.waitForFinished(30000));
+        QCOMPARE(ffprobe.readAllStandardOutput().trimmed(), QByteArray("32,24,10"));
+    }
+
     void unavailableFormatCannotBeChosen()
     {
         auto *model = qobject_cast<QStandardItemModel *>(panel->formatCombo->model());

@@ -129,7 +129,9 @@ KVIconObj *KVBrowserWindow::iconAt(int row) const
 void KVBrowserWindow::keyPressEvent(QKeyEvent *event)
 {
     QListWidgetItem *current = currentItem();
-    if (current) {
+    // While a name is being edited, Return and Enter reach the list after the editor took them to
+    // commit the name: they must not also put the item to work.
+    if (current && state() != QAbstractItemView::EditingState) {
         switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:

@@ -202,6 +202,7 @@ private slots:
         QTest::keyClick(list, Qt::Key_R, Qt::ControlModifier);
         QVERIFY(!list->findChild<QLineEdit *>());
 
+        const QString central = window->grid->central->program;
         list->rename->trigger();
         auto *editor = list->findChild<QLineEdit *>();
         QVERIFY(editor);
@@ -213,6 +214,8 @@ private slots:
         QTRY_VERIFY(!list->findChild<QLineEdit *>());
         QCOMPARE(item->text(), QStringLiteral("Marble"));
         QVERIFY(list->modified);
+        // The Return that commits the name does not put the item to work.
+        QCOMPARE(window->grid->central->program, central);
 
         // The empty name is taken too.
         list->rename->trigger();

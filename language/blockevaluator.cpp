@@ -5,6 +5,7 @@
 // this path: no jumps, no random numbers, and nothing read in a pixel before that pixel
 // wrote it (except X and Y, which every pixel gets fresh, and values nothing ever writes).
 #include "language/scriptengine.h"
+#include "language/fasttrig.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr int Lanes = 128;                 // pixels per block
+static_assert(Lanes <= FastTrigMaxRun);
 constexpr int BlocksPerChunk = 32;         // blocks per unit of work shared between threads
 constexpr int ChunkPixels = Lanes * BlocksPerChunk;
 constexpr long ParallelMinimumPixels = 4 * ChunkPixels;
@@ -214,8 +216,8 @@ void runOps(const Plan &plan, float *slots, int n)
         case OpSubFrom: for (int i = 0; i < n; ++i) d[i] = d[i] - a[i]; break;
         case OpMulBy: for (int i = 0; i < n; ++i) d[i] = a[i] * d[i]; break;
         case OpDivBy: for (int i = 0; i < n; ++i) d[i] = d[i] / a[i]; break;
-        case OpSin: for (int i = 0; i < n; ++i) d[i] = static_cast<float>(std::sin(static_cast<double>(a[i]))); break;
-        case OpCos: for (int i = 0; i < n; ++i) d[i] = static_cast<float>(std::cos(static_cast<double>(a[i]))); break;
+        case OpSin: sineRun(a, d, n, false); break;
+        case OpCos: sineRun(a, d, n, true); break;
         case OpSqrt: for (int i = 0; i < n; ++i) d[i] = static_cast<float>(std::sqrt(static_cast<double>(a[i]))); break;
         case OpAsin: for (int i = 0; i < n; ++i) d[i] = static_cast<float>(std::asin(static_cast<double>(a[i]))); break;
         case OpAcos: for (int i = 0; i < n; ++i) d[i] = static_cast<float>(std::acos(static_cast<double>(a[i]))); break;
@@ -284,27 +286,28 @@ void evaluateRange(const Plan &plan, float *slots, const float *xs, const float 
     }
 }
 
-// The raster-order error diffusion over dither levels; writes B, G, R, A bytes.
+// The raster-order error diffusion over dither levels; writes B, G, R, A bytes. Branch-free,
+// so the four channels' remainders advance side by side.
 void dither(const std::uint16_t *levels, long count, int remainder[4], std::uint8_t *pixels)
 {
+    int e[4] = {remainder[0], remainder[1], remainder[2], remainder[3]};
     for (long p = 0; p < count; ++p) {
-        std::uint8_t bytes[4];
+        int bytes[4];
         for (int c = 0; c < 4; ++c) {
-            const std::uint16_t level = levels[4 * p + c];
-            if (level == NaNLevel) {
-                bytes[c] = 0;
-                continue;
-            }
-            const int v = level + remainder[c];
+            const int level = levels[4 * p + c];
+            const bool isNaN = level == NaNLevel;
+            const int v = level + e[c];
             const int byte = v >= 65280 ? 255 : v >> 8;
-            remainder[c] = v - 256 * byte;
-            bytes[c] = static_cast<std::uint8_t>(byte);
+            e[c] = isNaN ? e[c] : v - 256 * byte;
+            bytes[c] = isNaN ? 0 : byte;
         }
-        pixels[4 * p + 0] = bytes[2];
-        pixels[4 * p + 1] = bytes[1];
-        pixels[4 * p + 2] = bytes[0];
-        pixels[4 * p + 3] = bytes[3];
+        pixels[4 * p + 0] = static_cast<std::uint8_t>(bytes[2]);
+        pixels[4 * p + 1] = static_cast<std::uint8_t>(bytes[1]);
+        pixels[4 * p + 2] = static_cast<std::uint8_t>(bytes[0]);
+        pixels[4 * p + 3] = static_cast<std::uint8_t>(bytes[3]);
     }
+    for (int c = 0; c < 4; ++c)
+        remainder[c] = e[c];
 }
 
 std::unique_ptr<float[]> makeSlots(const Plan &plan)
@@ -363,42 +366,54 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
         return false;
     int remainder[4] = {0, 0, 0, 0};
 
+    // Chunks go round a ring of level buffers: threads evaluate ahead while the calling
+    // thread dithers finished chunks in raster order and frees their ring places. Waiting
+    // threads sleep (atomic wait), so an overloaded machine loses no time to spinning.
+    const int ring = 4 * threads;
     std::unique_ptr<std::uint16_t[]> levels;
-    std::unique_ptr<std::atomic<int>[]> finished;
+    std::unique_ptr<std::atomic<int>[]> ready; // chunk + 1 once a ring place holds that chunk
     if (threads > 1) {
-        levels.reset(new (std::nothrow) std::uint16_t[4 * static_cast<std::size_t>(total)]);
-        finished.reset(new (std::nothrow) std::atomic<int>[static_cast<std::size_t>(chunks)]);
-        if (!levels || !finished)
-            threads = 1; // no room for the whole frame's levels: one block after the other
+        levels.reset(new (std::nothrow) std::uint16_t[static_cast<std::size_t>(ring) * 4 * ChunkPixels]);
+        ready.reset(new (std::nothrow) std::atomic<int>[static_cast<std::size_t>(ring)]);
+        if (!levels || !ready)
+            threads = 1;
     }
 
     if (threads == 1) {
-        std::uint16_t levels[4 * ChunkPixels];
+        std::uint16_t chunkLevels[4 * ChunkPixels];
         for (long first = 0; first < total; first += ChunkPixels) {
             const long count = std::min<long>(ChunkPixels, total - first);
-            evaluateRange(plan, ownSlots.get(), xs.data(), ys.data(), width, first, count, levels);
-            dither(levels, count, remainder, image->pixels + 4 * first);
+            evaluateRange(plan, ownSlots.get(), xs.data(), ys.data(), width, first, count, chunkLevels);
+            dither(chunkLevels, count, remainder, image->pixels + 4 * first);
         }
         return true;
     }
 
-    for (long c = 0; c < chunks; ++c)
-        finished[c].store(0, std::memory_order_relaxed);
-    std::atomic<long> nextChunk{0};
-
-    auto evaluateChunk = [&](float *slots, long chunk) {
-        const long first = chunk * ChunkPixels;
+    const int chunkCount = static_cast<int>(chunks); // at most 32767 x 32767 / ChunkPixels
+    for (int i = 0; i < ring; ++i)
+        ready[i].store(0, std::memory_order_relaxed);
+    std::atomic<int> nextChunk{0};
+    std::atomic<int> dithered{0};
+    auto chunkLevels = [&](int chunk) { return levels.get() + static_cast<std::size_t>(chunk % ring) * 4 * ChunkPixels; };
+    auto evaluateChunk = [&](float *slots, int chunk) {
+        const long first = static_cast<long>(chunk) * ChunkPixels;
         const long count = std::min<long>(ChunkPixels, total - first);
-        evaluateRange(plan, slots, xs.data(), ys.data(), width, first, count, levels.get() + 4 * first);
-        finished[chunk].store(1, std::memory_order_release);
+        evaluateRange(plan, slots, xs.data(), ys.data(), width, first, count, chunkLevels(chunk));
+        // Touch the chunk's pixel pages here, in parallel, so the dither never waits for them.
+        std::memset(image->pixels + 4 * first, 0, static_cast<std::size_t>(4 * count));
+        ready[chunk % ring].store(chunk + 1, std::memory_order_release);
+        ready[chunk % ring].notify_all();
     };
     auto worker = [&] {
         std::unique_ptr<float[]> slots = makeSlots(plan);
-        // Without a buffer this thread takes no chunks; the others cover them.
+        // Without a buffer this thread takes no chunk; the others cover them.
         if (!slots)
             return;
-        for (long c; (c = nextChunk.fetch_add(1)) < chunks;)
+        for (int c; (c = nextChunk.fetch_add(1)) < chunkCount;) {
+            for (int d; c >= (d = dithered.load(std::memory_order_acquire)) + ring;)
+                dithered.wait(d, std::memory_order_acquire);
             evaluateChunk(slots.get(), c);
+        }
     };
 
     std::vector<std::thread> pool;
@@ -411,27 +426,27 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
         }
     }
 
-    // The calling thread evaluates chunks too, and dithers finished chunks in order.
-    long dithered = 0;
-    auto ditherReady = [&](bool wait) {
-        while (dithered < chunks) {
-            if (!finished[dithered].load(std::memory_order_acquire)) {
-                if (!wait)
-                    return;
-                std::this_thread::yield();
-                continue;
-            }
-            const long first = dithered * ChunkPixels;
-            const long count = std::min<long>(ChunkPixels, total - first);
-            dither(levels.get() + 4 * first, count, remainder, image->pixels + 4 * first);
-            ++dithered;
+    // The calling thread dithers chunks in order as they finish; while the next one is not
+    // ready it evaluates a chunk that fits the ring, or sleeps. It never waits for ring
+    // space itself, so the ring always drains.
+    for (int d = 0; d < chunkCount;) {
+        const int state = ready[d % ring].load(std::memory_order_acquire);
+        if (state == d + 1) {
+            const long first = static_cast<long>(d) * ChunkPixels;
+            dither(chunkLevels(d), std::min<long>(ChunkPixels, total - first), remainder, image->pixels + 4 * first);
+            ++d;
+            dithered.store(d, std::memory_order_release);
+            dithered.notify_all();
+            continue;
         }
-    };
-    for (long c; (c = nextChunk.fetch_add(1)) < chunks;) {
-        evaluateChunk(ownSlots.get(), c);
-        ditherReady(false);
+        int c = nextChunk.load(std::memory_order_relaxed);
+        if (c < chunkCount && c < d + ring && nextChunk.compare_exchange_weak(c, c + 1)) {
+            evaluateChunk(ownSlots.get(), c);
+            continue;
+        }
+        if (c >= chunkCount || c >= d + ring)
+            ready[d % ring].wait(state, std::memory_order_acquire);
     }
-    ditherReady(true);
     for (std::thread &t : pool)
         t.join();
     return true;

@@ -47,11 +47,12 @@ public:
             return;
         }
         int line = base + crt::rand() % (count() - base);
-        for (int tested = 1; m_variables.indexDefinedAt(line) >= 0; ++tested) {
-            if (tested == count())
-                return; // every statement first defines a variable: none may go
+        // Every statement first defines a variable (entries name distinct statements):
+        // none may go.
+        if (variableCount() >= count())
+            return;
+        while (m_variables.indexDefinedAt(line) >= 0)
             line = (line + 1) % count();
-        }
         m_statements.removeAt(line);
         m_variables.removeStatement(line);
     }

@@ -2,6 +2,7 @@
 // Which statement of a program first assigns each variable. Built once per mutation
 // run in statement order, so the order of the entries is the order of first definition.
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -36,4 +37,11 @@ public:
 
 private:
     QList<VariableDefinition> m_entries;
+    // Look-ups stay cheap for programs of many thousands of statements.
+    QHash<QString, int> m_firstIndexByName;
+    // Entry index per line (-1: none). Used while every entry's line lies in
+    // 0..IndexedLines-1; otherwise lines are looked up by walking the list.
+    static constexpr int IndexedLines = 1 << 22;
+    QList<int> m_firstIndexByLine;
+    bool m_lineIndexUsable = true;
 };

@@ -320,6 +320,20 @@ TEST(Mutation, ModifyForAVariableDefinedLater)
     EXPECT_EQ(statements.at(3), text("\r\nB = X;"));
 }
 
+// A long program above the maximum loses statements that define nothing until it is
+// down to the maximum; its definitions stay.
+TEST(Mutation, LongProgramComesDownToTheMaximum)
+{
+    QString source = text("R = X;\r\nG = Y;\r\nB = X;");
+    for (int i = 0; i < 3000; ++i)
+        source += text(i % 2 ? "\r\nR *= 2;" : "\r\n// note\r\nG *= 3;");
+    crt::srand(9);
+    const QStringList statements = cutStatements(mutateProgram(source, 3, 1, 3, 12, false));
+    EXPECT_EQ(statements.size(), 12);
+    EXPECT_EQ(names(listVariables(statements)),
+              (QStringList{text("R@0"), text("G@1"), text("B@2")}));
+}
+
 // A program grown from R, G and B keeps exactly those variables.
 TEST(Mutation, KeepsTheThreeOutputs)
 {

@@ -246,6 +246,21 @@ TEST(VariableListOperations, RemoveStatementMovesLaterLinesUp)
     EXPECT_EQ(list.at(1).line, 2);
     EXPECT_EQ(list.at(2).line, 4);
     EXPECT_EQ(list.size(), 3);
+    EXPECT_EQ(list.indexDefinedAt(4), 2);
+    EXPECT_EQ(list.indexDefinedAt(5), -1);
+    EXPECT_EQ(list.indexDefinedAt(2), 1);
+
+    // An entry at the removed line stays; the first entry in list order answers for it.
+    VariableList crowded = listOf({{"G", 3}, {"R", 2}, {"B", 4}});
+    crowded.removeStatement(2);
+    EXPECT_EQ(crowded.indexDefinedAt(2), 0);
+    EXPECT_EQ(crowded.indexDefinedAt(3), 2);
+
+    VariableList negative = listOf({{"R", 0}, {"G", 1}});
+    negative.removeStatement(-1);
+    EXPECT_EQ(negative.indexDefinedAt(-1), 0);
+    EXPECT_EQ(negative.indexDefinedAt(0), 1);
+    EXPECT_EQ(negative.definitionLine(text("R")), -1);
 }
 
 } // namespace

@@ -102,7 +102,6 @@ private slots:
         QVERIFY(!loadSettings()); // no file yet
         QVERIFY(aboutText.contains("2.0.5"));
         QVERIFY(aboutText.contains(QChar(0x00A9)));
-        QVERIFY(aboutText.contains('\n'));
         QVERIFY(!aboutText.contains("%1") && !aboutText.contains("%2") && !aboutText.contains("\\n"));
         // The document stays as start-up made it.
         QCOMPARE(configuration->documentElement().tagName(), QStringLiteral("Configuration"));

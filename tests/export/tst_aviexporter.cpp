@@ -3,6 +3,7 @@
 
 #include "aviexporter.h"
 #include "avidecode.h"
+#include "exporttexture.h"
 #include "language/renderedimage.h"
 
 #include <QApplication>
@@ -18,11 +19,6 @@
 #include <functional>
 
 namespace {
-
-// Detailed in both directions and in time, so that a turned or shifted picture shows.
-const char *const kTexture = "R = sin(X * 13.0 + T * 6.28) * 0.5 + 0.5;\r\n"
-                             "G = Y * Y;\r\n"
-                             "B = cos((X - Y) * 21.0 - T * 6.28) * 0.5 + 0.5;";
 
 bool isLossless(const QString &codec)
 {
@@ -73,7 +69,7 @@ Rendered exportTexture(AVIExporter &writer, const QString &path, int width, int 
     }
     char error[256] = {};
     for (int k = 0; k < count && out.ok; ++k) {
-        RenderedImage *image = renderProgram(kTexture, double(k) / count, width, height, error);
+        RenderedImage *image = renderProgram(kExportTexture, double(k) / count, width, height, error);
         if (!image) {
             out.ok = false;
             break;

@@ -9,6 +9,7 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -57,7 +58,7 @@ public:
     HRESULT failWith = E_ACCESSDENIED;
     std::mutex lock;
     std::vector<Received> samples;
-    int endOfStreams = 0;
+    std::atomic<int> endOfStreams{0};
 
     explicit SinkInput(BaseFilter *f) : InputPin(f, "sink") {}
     HRESULT CheckMediaType(const MediaType &type) override
@@ -212,7 +213,7 @@ void TestVideoSrc::handsOverEveryFrameOnce()
         QCOMPARE(s.sync, k == 0);
         QCOMPARE(s.discontinuity, k == 0);
     }
-    QCOMPARE(h.sink->input->endOfStreams, 1);
+    QCOMPARE(h.sink->input->endOfStreams.load(), 1);
 }
 
 void TestVideoSrc::sampleTimes_data()
@@ -364,7 +365,7 @@ void TestVideoSrc::endOfStreamEndsStream()
     QCOMPARE(h.source->deliverFrame(&f.image, 0, 0.04), S_OK);
     h.source->endOfStream();
     // The streaming thread's next FillBuffer returns S_FALSE: the end goes downstream.
-    QTRY_COMPARE(h.sink->input->endOfStreams, 1);
+    QTRY_COMPARE(h.sink->input->endOfStreams.load(), 1);
     QCOMPARE(h.source->deliverFrame(&f.image, 0.04, 0.08), E_FAIL);
     h.graph->StopWhenReady();
     QCOMPARE(h.samples().size(), std::size_t(1));

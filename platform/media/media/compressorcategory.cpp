@@ -27,7 +27,8 @@ std::vector<CompressorDescription> descriptions()
     const EncoderSetting quantizer{"qscale", "Quantizer (1 best, 31 smallest)", 1, 31, {}, "2"};
     return {
         {"FFV1 lossless", "ffv1", AV_PIX_FMT_0RGB32, AV_PIX_FMT_NONE,
-         {{"context", "Context model", 0, 0, {{"0", "Small"}, {"1", "Large"}}, "0"}}},
+         {{"level", "Version", 0, 0, {{"1", "1"}, {"3", "3 (slices on every core)"}}, "3"},
+          {"context", "Context model", 0, 0, {{"0", "Small"}, {"1", "Large"}}, "0"}}},
         {"HuffYUV lossless", "huffyuv", AV_PIX_FMT_RGB24, AV_PIX_FMT_NONE,
          {{"pred", "Prediction", 0, 0, {{"left", "Left"}, {"plane", "Plane"}}, "left"}}},
         {"Motion JPEG", "mjpeg", AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_NONE, {quantizer}},

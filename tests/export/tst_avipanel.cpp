@@ -1,0 +1,145 @@
+// The central texture exported to AVI through the real export panel, read back with
+// libavformat and compared with the frames the texture renders to.
+
+#include "avidecode.h"
+#include "exporttexture.h"
+#include "aviexporter.h"
+#include "exportwindow.h"
+#include "language/renderedimage.h"
+#include "mainwindow.h"
+#include "previewwindow.h"
+#include "workarea.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+// Answers the save dialog with `answer`, confirms the compressor's settings and the message
+// boxes, and notes what the message boxes said.
+class DialogDriver : public QObject
+{
+public:
+    QString answer;
+    QStringList messages; // "title|text"
+    QStringList others;   // titles of other dialogs
+
+    DialogDriver()
+    {
+        connect(&timer, &QTimer::timeout, this, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+                files->selectFile(answer);
+                QMetaObject::invokeMethod(files, "accept");
+            } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                messages << box->windowTitle() + '|' + box->text();
+                box->defaultButton()->click();
+            } else if (auto *dialog = qobject_cast<QDialog *>(modal);
+                       dialog && !qobject_cast<QProgressDialog *>(dialog)) {
+                others << dialog->windowTitle();
+                dialog->accept();
+            }
+        });
+        timer.start(5);
+    }
+
+private:
+    QTimer timer;
+};
+
+} // namespace
+
+class TestAviPanel : public QObject
+{
+    Q_OBJECT
+
+private:
+    KVMainWindow *window = nullptr;
+    KVExportWindow *panel = nullptr;
+    QTemporaryDir dir;
+
+private slots:
+    void initTestCase()
+    {
+        window = new KVMainWindow;
+        panel = window->exportPanel;
+        QVERIFY(panel);
+        window->grid->central->setCode(QString::fromLatin1(kExportTexture), 3, false);
+        QCOMPARE(panel->formatCombo->currentText(), QStringLiteral("Windows AVI"));
+    }
+    void cleanupTestCase() { delete window; }
+
+    void exportsCentralTexture_data()
+    {
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        const QStringList codecs = AVIExporter().codecs();
+        QTest::newRow("Uncompressed odd") << codecs.value(0) << 123 << 77;
+        QTest::newRow("lossless even") << codecs.value(1) << 96 << 54;
+        QTest::newRow("lossy odd") << codecs.last() << 81 << 45;
+    }
+
+    void exportsCentralTexture()
+    {
+        QFETCH(QString, codec);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        panel->codecCombo->setCurrentText(codec);
+        QCOMPARE(panel->codecCombo->currentText(), codec);
+        panel->widthSpin->setValue(width);
+        panel->heightSpin->setValue(height);
+        panel->lengthCombo->setCurrentText(QStringLiteral("1 sec"));
+        panel->framerateCombo->setCurrentText(QStringLiteral("15 fps"));
+        DialogDriver driver;
+        driver.answer = dir.filePath(QStringLiteral("central-%1").arg(width)); // the writer adds ".avi"
+        panel->doExport();
+        QVERIFY2(driver.messages.isEmpty(), qPrintable(driver.messages.join('\n')));
+        QCOMPARE(driver.others, codec == QLatin1String("Uncompressed") ? QStringList() : QStringList{"Encoder"});
+
+        const DecodedMovie movie = decodeMovie(driver.answer + ".avi");
+        QVERIFY2(movie.error.isEmpty(), qPrintable(movie.error));
+        QCOMPARE(movie.width, width);
+        QCOMPARE(movie.height, height);
+        QCOMPARE(movie.rate, 15.0);
+        QCOMPARE(movie.frames.size(), 15);
+        const QByteArray program = window->grid->central->source;
+        for (int k = 0; k < 15; ++k) {
+            char error[256] = {};
+            RenderedImage *image = renderProgram(program.constData(), k / 15.0, width, height, error);
+            QVERIFY(image);
+            const QByteArray expected = pictureOf(image->pixels, width, height);
+            freeRenderedImage(image);
+            if (codec == QLatin1String("Uncompressed") || codec.contains(QLatin1String("lossless")))
+                QVERIFY2(movie.frames[k] == expected, qPrintable(QString::number(k)));
+            else
+                QVERIFY2(psnr(movie.frames[k], expected) >= 30, qPrintable(QString::number(k)));
+        }
+    }
+
+    void tooSmallShowsExportFailed()
+    {
+        panel->codecCombo->setCurrentIndex(0);
+        panel->widthSpin->setValue(19);
+        panel->heightSpin->setValue(100);
+        DialogDriver driver;
+        driver.answer = dir.filePath(QStringLiteral("small.avi"));
+        panel->doExport();
+        QCOMPARE(driver.messages.size(), 1);
+        const QString message = driver.messages.first();
+        QVERIFY(message.startsWith(QStringLiteral("Export failed|Export error occured:<br><br><b>")));
+        const QString reason = message.section(QStringLiteral("<b>"), 1).chopped(4);
+        QVERIFY2(reason.contains(QLatin1String("20 x 20")), qPrintable(reason));
+        QVERIFY(!QFileInfo::exists(driver.answer));
+    }
+};
+
+QTEST_MAIN(TestAviPanel)
+#include "tst_avipanel.moc"

@@ -60,6 +60,11 @@ CTAbout::CTAbout(QWidget *parent, bool splash)
         setAttribute(Qt::WA_DeleteOnClose);
     }
 
+    // The placement takes the box to be this size; giving it that size keeps it centred
+    // and leaves the text room for more than one line.
+    const QSize box = boxSize(image.size());
+    resize(box.expandedTo(minimumSizeHint()));
+
     QRect reference;
     if (parent) {
         reference = parent->geometry();
@@ -72,10 +77,15 @@ CTAbout::CTAbout(QWidget *parent, bool splash)
 
 CTAbout::~CTAbout() = default;
 
+QSize CTAbout::boxSize(const QSize &image)
+{
+    // The picture plus the frame, and the text and the button row below it.
+    return QSize(image.width() + 4, image.height() + 124);
+}
+
 QPoint CTAbout::placement(const QRect &reference, const QSize &image)
 {
-    // The box is taken to be the picture plus the frame and the text below it.
-    const int w = image.width() + 4;
-    const int h = image.height() + 124;
-    return QPoint(reference.x() + (reference.width() - w) / 2, reference.y() + (reference.height() - h) / 2);
+    const QSize box = boxSize(image);
+    return QPoint(reference.x() + (reference.width() - box.width()) / 2,
+                  reference.y() + (reference.height() - box.height()) / 2);
 }

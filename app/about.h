@@ -13,6 +13,8 @@ public:
     CTAbout(QWidget *parent, bool splash);
     ~CTAbout() override;
 
-    // Where a box of the splash picture's size goes inside `reference`.
+    // The size the box is taken to have for a picture of size `image`, and where such a
+    // box goes inside `reference`.
+    static QSize boxSize(const QSize &image);
     static QPoint placement(const QRect &reference, const QSize &image);
 };

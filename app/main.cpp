@@ -31,6 +31,8 @@ int main(int argc, char *argv[])
     // The constructor already performs the first Random Start, under the splash.
     auto *window = new KVMainWindow;
     window->show();
+    // In front of the main window also where no window manager keeps it on top.
+    splash->raise();
 
     // Keep the splash up for about two seconds after the window appeared.
     for (int i = 0; i < 20; ++i) {

@@ -9,10 +9,10 @@ KVPreviewWindow::KVPreviewWindow(QWidget *parent) : QFrame(parent)
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *layout = new QGridLayout;
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(1);
-    outer->addLayout(layout);
+    cells = new QGridLayout;
+    cells->setContentsMargins(0, 0, 0, 0);
+    cells->setSpacing(1);
+    outer->addLayout(cells);
 
     central = new KVWorkArea(this, this);
     central->setAcceptDrops(true);
@@ -22,9 +22,29 @@ KVPreviewWindow::KVPreviewWindow(QWidget *parent) : QFrame(parent)
     }
     for (int i = 0; i < mutationCount; ++i) {
         const QPoint place = mutationPlace(i);
-        layout->addWidget(mutations[i], place.y(), place.x());
+        cells->addWidget(mutations[i], place.y(), place.x());
     }
-    layout->addWidget(central, 1, 1, 3, 3);
+    cells->addWidget(central, 1, 1, 3, 3);
+}
+
+// The main window's layouts cannot keep the cells' 4:3 shape, so the grid keeps it
+// itself: the cells take the largest 4:3 area that fits and the rest stays empty
+// around them. At the cells' minimum size the margins are 0, so they never raise the
+// grid's own minimum.
+void KVPreviewWindow::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    const int gaps = 4; // four 1-pixel gaps across and down
+    const int w = width() - gaps;
+    const int h = height() - gaps;
+    int spareWidth = 0;
+    int spareHeight = 0;
+    if (w * 3 > h * 4)
+        spareWidth = w - h * 4 / 3;
+    else
+        spareHeight = h - w * 3 / 4;
+    cells->setContentsMargins(spareWidth / 2, spareHeight / 2, spareWidth - spareWidth / 2,
+                              spareHeight - spareHeight / 2);
 }
 
 // The cells are children; the toolkit deletes them.

@@ -4,6 +4,7 @@
 
 #include <QFrame>
 
+class QGridLayout;
 class KVWorkArea;
 
 class KVPreviewWindow : public QFrame
@@ -28,6 +29,12 @@ public slots:
     void tb_back();
     void tb_loop();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private slots:
     void seekerTimeChanged(double seconds);
+
+private:
+    QGridLayout *cells = nullptr;
 };

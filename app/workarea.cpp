@@ -62,6 +62,13 @@ const RenderedImage *KVWorkArea::cachedRecord(int index) const
     return index >= 0 && index < frameCount ? buffers[index] : nullptr;
 }
 
+// The main window cannot follow height-for-width; a 4:3 preferred size makes its natural
+// size show the cells unsquashed.
+QSize KVWorkArea::sizeHint() const
+{
+    return QSize(160, 120);
+}
+
 int KVWorkArea::heightForWidth(int width) const
 {
     return int(width * 0.75);

@@ -32,6 +32,7 @@ public:
     // Shows the frame for a time in seconds (clamped to the loop).
     void setTime(double seconds);
 
+    QSize sizeHint() const override;
     int heightForWidth(int width) const override;
 
     bool isCentral() const;

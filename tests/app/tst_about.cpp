@@ -64,6 +64,10 @@ private slots:
         auto *box = new CTAbout(&parent, false);
         QCOMPARE(box->parentWidget(), &parent);
         QCOMPARE(box->pos(), QPoint(265, 175));
+        // It has the size the placement assumes, so it really is centred.
+        QCOMPARE(box->height(), 349);
+        auto *text = box->findChild<QTextEdit *>();
+        QVERIFY(text->height() > 2 * text->fontMetrics().height());
         const QList<QPushButton *> buttons = box->findChildren<QPushButton *>();
         QCOMPARE(buttons.size(), 1);
         // The button sits in the middle of its row.

@@ -124,6 +124,38 @@ private slots:
         QCOMPARE(QRect(column, row, columns, rows), QRect(1, 1, 3, 3));
     }
 
+    void gridKeepsTheCellsFourByThree_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("minimum") << QSize(504, 379);
+        QTest::newRow("wide") << QSize(1200, 400);
+        QTest::newRow("tall") << QSize(600, 1000);
+        QTest::newRow("just right") << QSize(804, 604);
+    }
+
+    void gridKeepsTheCellsFourByThree()
+    {
+        QFETCH(QSize, size);
+        KVPreviewWindow grid(nullptr);
+        grid.resize(size);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        QApplication::processEvents();
+        QCOMPARE(grid.size(), size);
+        const QRect corner = grid.mutations[0]->geometry();
+        const QRect far = grid.mutations[8]->geometry();
+        // Every cell 4:3 to within the pixel a layout may round away.
+        for (KVWorkArea *cell : grid.mutations)
+            QVERIFY(qAbs(cell->width() * 3 - cell->height() * 4) <= 8);
+        // The cells fill the grid along one side and sit centred along the other.
+        const QRect used = corner.united(far);
+        QVERIFY(used.width() == size.width() || used.height() == size.height());
+        QVERIFY(qAbs(used.center().x() - QRect(QPoint(0, 0), size).center().x()) <= 1);
+        QVERIFY(qAbs(used.center().y() - QRect(QPoint(0, 0), size).center().y()) <= 1);
+        QCOMPARE(grid.central->geometry(), QRect(grid.mutations[15]->geometry().topRight() + QPoint(2, 0),
+                                                 grid.mutations[7]->geometry().bottomLeft() - QPoint(2, 0)));
+    }
+
     void setCodeRendersTheCurrentFrameOnly()
     {
         LooseCell loose(QSize(160, 120));

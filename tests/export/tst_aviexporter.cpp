@@ -100,6 +100,7 @@ private slots:
     void settingsDialogBetweenConnectAndRun();
     void settingsChangeTheOutput();
     void exportWithoutFramesIsValidFile();
+    void fullDiskFailsAddFrame();
 
 private:
     QTemporaryDir dir;
@@ -184,6 +185,7 @@ void TestAviExporter::fileNameGetsExtension_data()
     QTest::newRow("mixed") << "clip.Avi" << "clip.Avi";
     QTest::newRow("inner") << "clip.avi.bak" << "clip.avi.bak.avi";
     QTest::newRow("colon") << "a:b" << "a:b.avi";
+    QTest::newRow("not ASCII") << QStringLiteral("Sch\u00f6nes \u5f71") << QStringLiteral("Sch\u00f6nes \u5f71.avi");
 }
 
 void TestAviExporter::fileNameGetsExtension()
@@ -310,6 +312,29 @@ void TestAviExporter::exportWithoutFramesIsValidFile()
                  qPrintable(codec));
         avformat_close_input(&format);
     }
+}
+
+void TestAviExporter::fullDiskFailsAddFrame()
+{
+    // The file lands on a device that takes no data: the streaming thread's write fails, and
+    // the next frame handed over reports it instead of waiting.
+    const QString path = file(QStringLiteral("full.avi"));
+    if (!QFile::link(QStringLiteral("/dev/full"), path))
+        QSKIP("no /dev/full");
+    AVIExporter writer;
+    writer.setCodec(QStringLiteral("Uncompressed"));
+    writer.setResolution(320, 240);
+    QVERIFY(writer.begin(nullptr, path));
+    char error[256] = {};
+    RenderedImage *image = renderProgram(kExportTexture, 0, 320, 240, error);
+    QVERIFY(image);
+    int accepted = 0;
+    while (accepted < 100 && writer.addFrame(image, accepted / 25.0, (accepted + 1) / 25.0))
+        ++accepted;
+    freeRenderedImage(image);
+    QVERIFY(accepted < 100);
+    QCOMPARE(writer.lastError, QStringLiteral("The output file could not be written."));
+    QVERIFY(writer.end());
 }
 
 QTEST_MAIN(TestAviExporter)

@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int Lanes = 128;                 // pixels per block
@@ -23,7 +27,6 @@ static_assert(Lanes <= FastTrigMaxRun);
 constexpr int BlocksPerChunk = 32;         // blocks per unit of work shared between threads
 constexpr int ChunkPixels = Lanes * BlocksPerChunk;
 constexpr long ParallelMinimumPixels = 4 * ChunkPixels;
-constexpr std::uint16_t NaNLevel = 0xFFFF; // a NaN channel: byte 0, remainder untouched
 
 struct BlockOp {
     int opcode;
@@ -99,14 +102,87 @@ float limitChannel(float v)
     return v;
 }
 
-// The channel's dither level: with a limited value, value x 65280 is exact in double and
-// the remainder is a whole number from 0 to 255, so the sequential path's
-// trunc(value x 65280 + e) equals this level plus e.
-std::uint16_t levelOf(float limited)
+// The channel's dither level, from the value before limiting. With a limited value,
+// value x 65280 is exact in double and the remainder e is a whole number from 0 to 255, so
+// the sequential path's trunc(value x 65280 + e) equals level + e. A NaN channel gives byte
+// 0 and leaves e as it was, which is exactly what level 0 does (e < 256), so NaN maps to 0;
+// the comparisons below send it there along with the values below 0.
+inline std::uint16_t levelOf(float value)
 {
-    if (limited != limited)
-        return NaNLevel;
+    const float limited = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
     return static_cast<std::uint16_t>(static_cast<int>(static_cast<double>(limited) * 65280.0));
+}
+
+// Gives values whose lifetimes do not overlap the same slot, so a long program's blocks
+// stay in the fastest cache. X, Y, the frame-long values and the outputs keep their own.
+void shareSlots(Plan &plan)
+{
+    const int count = plan.slotCount;
+    std::vector<char> fixed(static_cast<std::size_t>(count), 0);
+    std::vector<int> lastRead(static_cast<std::size_t>(count), -1);
+    fixed[static_cast<std::size_t>(plan.xSlot)] = 1;
+    if (plan.ySlot >= 0)
+        fixed[static_cast<std::size_t>(plan.ySlot)] = 1;
+    for (const auto &invariant : plan.invariants)
+        fixed[static_cast<std::size_t>(invariant.first)] = 1;
+    for (int slot : plan.outSlot) {
+        if (slot >= 0)
+            fixed[static_cast<std::size_t>(slot)] = 1;
+    }
+    for (int i = 0; i < static_cast<int>(plan.ops.size()); ++i) {
+        const BlockOp &op = plan.ops[static_cast<std::size_t>(i)];
+        lastRead[static_cast<std::size_t>(op.a)] = i;
+        lastRead[static_cast<std::size_t>(op.b)] = i;
+        if (readsDest(op.opcode))
+            lastRead[static_cast<std::size_t>(op.dest)] = i;
+    }
+
+    std::vector<int> physical(static_cast<std::size_t>(count), -1);
+    int used = 0;
+    for (int v = 0; v < count; ++v) {
+        if (fixed[static_cast<std::size_t>(v)])
+            physical[static_cast<std::size_t>(v)] = used++;
+    }
+    std::vector<int> freeSlots;
+    for (int i = 0; i < static_cast<int>(plan.ops.size()); ++i) {
+        BlockOp &op = plan.ops[static_cast<std::size_t>(i)];
+        const int dest = op.dest;
+        if (physical[static_cast<std::size_t>(dest)] < 0) {
+            int slot = used;
+            if (freeSlots.empty()) {
+                ++used;
+            } else {
+                slot = freeSlots.back();
+                freeSlots.pop_back();
+            }
+            physical[static_cast<std::size_t>(dest)] = slot;
+        }
+        const int destSlot = physical[static_cast<std::size_t>(dest)];
+        const int a = physical[static_cast<std::size_t>(op.a)];
+        const int b = physical[static_cast<std::size_t>(op.b)];
+        // Release after the destination is chosen: an operation never writes over its own
+        // operand's slot (the trigonometric runs read their input again for fallbacks).
+        for (int v : {op.a, op.b, dest}) {
+            const std::size_t index = static_cast<std::size_t>(v);
+            if (!fixed[index] && physical[index] >= 0 && lastRead[index] <= i) {
+                freeSlots.push_back(physical[index]);
+                physical[index] = -1;
+            }
+        }
+        op.a = a;
+        op.b = b;
+        op.dest = destSlot;
+    }
+    for (auto &invariant : plan.invariants)
+        invariant.first = physical[static_cast<std::size_t>(invariant.first)];
+    for (int &slot : plan.outSlot) {
+        if (slot >= 0)
+            slot = physical[static_cast<std::size_t>(slot)];
+    }
+    plan.xSlot = physical[static_cast<std::size_t>(plan.xSlot)];
+    if (plan.ySlot >= 0)
+        plan.ySlot = physical[static_cast<std::size_t>(plan.ySlot)];
+    plan.slotCount = used;
 }
 
 bool makePlan(const ScriptEngine &e, Plan &plan)
@@ -189,6 +265,7 @@ bool makePlan(const ScriptEngine &e, Plan &plan)
         else
             plan.outValue[c] = limitChannel(*outputs[c]);
     }
+    shareSlots(plan);
     return true;
 }
 
@@ -199,8 +276,9 @@ inline std::int32_t quotientToInt(double q)
     return INT32_MIN;
 }
 
-// Runs every instruction over lanes 0..n-1 of the block.
-void runOps(const Plan &plan, float *slots, int n)
+// Runs every instruction over lanes 0..n-1 of the block. Built for wide vectors too (same
+// IEEE results, chosen at load time by the processor's features).
+__attribute__((target_clones("avx2", "default"))) void runOps(const Plan &plan, float *slots, int n)
 {
     for (const BlockOp &op : plan.ops) {
         float *d = slots + static_cast<std::size_t>(op.dest) * Lanes;
@@ -250,7 +328,8 @@ void runOps(const Plan &plan, float *slots, int n)
     }
 }
 
-// Evaluates pixels [first, first + count) of the raster into dither levels, four per pixel.
+// Evaluates pixels [first, first + count) of the raster (at most ChunkPixels) into dither
+// levels: four planes (R, G, B, A) of ChunkPixels each.
 void evaluateRange(const Plan &plan, float *slots, const float *xs, const float *ys, int width,
                    long first, long count, std::uint16_t *levels)
 {
@@ -271,43 +350,81 @@ void evaluateRange(const Plan &plan, float *slots, const float *xs, const float 
             }
         }
         runOps(plan, slots, n);
-        std::uint16_t *out = levels + 4 * done;
         for (int c = 0; c < 4; ++c) {
+            std::uint16_t *out = levels + c * ChunkPixels + done;
             if (plan.outSlot[c] >= 0) {
                 const float *v = slots + static_cast<std::size_t>(plan.outSlot[c]) * Lanes;
                 for (int i = 0; i < n; ++i)
-                    out[4 * i + c] = levelOf(limitChannel(v[i]));
+                    out[i] = levelOf(v[i]);
             } else {
-                const std::uint16_t level = levelOf(plan.outValue[c]);
-                for (int i = 0; i < n; ++i)
-                    out[4 * i + c] = level;
+                std::fill_n(out, n, levelOf(plan.outValue[c]));
             }
         }
     }
 }
 
-// The raster-order error diffusion over dither levels; writes B, G, R, A bytes. Branch-free,
-// so the four channels' remainders advance side by side.
+// One channel step of the error diffusion: v = level + e; the byte is min(v, 65280) / 256
+// and the new remainder v - 256 x byte.
+inline int ditherStep(int level, int &e)
+{
+    const int v = level + e;
+    const int m = v < 65280 ? v : 65280;
+    e = v - (m & 0xFF00);
+    return m >> 8;
+}
+
+// The raster-order error diffusion over the four level planes of a chunk; writes B, G, R,
+// A bytes. The four channels advance side by side in one register.
 void dither(const std::uint16_t *levels, long count, int remainder[4], std::uint8_t *pixels)
 {
-    int e[4] = {remainder[0], remainder[1], remainder[2], remainder[3]};
-    for (long p = 0; p < count; ++p) {
-        int bytes[4];
-        for (int c = 0; c < 4; ++c) {
-            const int level = levels[4 * p + c];
-            const bool isNaN = level == NaNLevel;
-            const int v = level + e[c];
-            const int byte = v >= 65280 ? 255 : v >> 8;
-            e[c] = isNaN ? e[c] : v - 256 * byte;
-            bytes[c] = isNaN ? 0 : byte;
+    const std::uint16_t *r = levels;
+    const std::uint16_t *g = levels + ChunkPixels;
+    const std::uint16_t *b = levels + 2 * ChunkPixels;
+    const std::uint16_t *a = levels + 3 * ChunkPixels;
+    long p = 0;
+#if defined(__SSE2__)
+    // 16-bit lanes in pixel byte order B, G, R, A; v = level + e never exceeds 65535.
+    const __m128i limit = _mm_set1_epi16(static_cast<short>(65280));
+    const __m128i low = _mm_set1_epi16(0xFF);
+    __m128i e = _mm_setr_epi16(static_cast<short>(remainder[2]), static_cast<short>(remainder[1]),
+                               static_cast<short>(remainder[0]), static_cast<short>(remainder[3]), 0, 0, 0, 0);
+    auto step = [&](__m128i level, std::uint8_t *out) {
+        const __m128i v = _mm_add_epi16(level, e);
+        const __m128i over = _mm_subs_epu16(v, limit); // max(v - 65280, 0)
+        const __m128i m = _mm_sub_epi16(v, over);      // min(v, 65280)
+        e = _mm_add_epi16(_mm_and_si128(m, low), over);
+        const __m128i bytes = _mm_srli_epi16(m, 8);
+        const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(bytes, bytes));
+        std::memcpy(out, &packed, 4);
+    };
+    for (; p + 8 <= count; p += 8) {
+        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + p));
+        const __m128i gv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + p));
+        const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + p));
+        const __m128i av = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + p));
+        const __m128i bg[2] = {_mm_unpacklo_epi16(bv, gv), _mm_unpackhi_epi16(bv, gv)};
+        const __m128i ra[2] = {_mm_unpacklo_epi16(rv, av), _mm_unpackhi_epi16(rv, av)};
+        for (int half = 0; half < 2; ++half) {
+            const __m128i pixels01 = _mm_unpacklo_epi32(bg[half], ra[half]);
+            const __m128i pixels23 = _mm_unpackhi_epi32(bg[half], ra[half]);
+            std::uint8_t *out = pixels + 4 * (p + 4 * half);
+            step(pixels01, out);
+            step(_mm_srli_si128(pixels01, 8), out + 4);
+            step(pixels23, out + 8);
+            step(_mm_srli_si128(pixels23, 8), out + 12);
         }
-        pixels[4 * p + 0] = static_cast<std::uint8_t>(bytes[2]);
-        pixels[4 * p + 1] = static_cast<std::uint8_t>(bytes[1]);
-        pixels[4 * p + 2] = static_cast<std::uint8_t>(bytes[0]);
-        pixels[4 * p + 3] = static_cast<std::uint8_t>(bytes[3]);
     }
-    for (int c = 0; c < 4; ++c)
-        remainder[c] = e[c];
+    remainder[2] = _mm_extract_epi16(e, 0);
+    remainder[1] = _mm_extract_epi16(e, 1);
+    remainder[0] = _mm_extract_epi16(e, 2);
+    remainder[3] = _mm_extract_epi16(e, 3);
+#endif
+    for (; p < count; ++p) {
+        pixels[4 * p + 2] = static_cast<std::uint8_t>(ditherStep(r[p], remainder[0]));
+        pixels[4 * p + 1] = static_cast<std::uint8_t>(ditherStep(g[p], remainder[1]));
+        pixels[4 * p + 0] = static_cast<std::uint8_t>(ditherStep(b[p], remainder[2]));
+        pixels[4 * p + 3] = static_cast<std::uint8_t>(ditherStep(a[p], remainder[3]));
+    }
 }
 
 std::unique_ptr<float[]> makeSlots(const Plan &plan)

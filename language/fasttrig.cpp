@@ -1,16 +1,16 @@
-// A branch-free double-precision sine and cosine that the compiler vectorises, with a
-// rigorous error bound: when the whole interval result +- bound rounds to one float, that
-// float is also the rounding of the library's result (which lies within one double ulp of
-// the true value, well inside the bound). Every other value (zeros, huge or non-finite
-// arguments, results next to a float rounding boundary) is computed by the library.
+// A branch-free double-precision sine and cosine over vector lanes, with a rigorous error
+// bound: when the whole interval result +- bound rounds to one float, that float is also the
+// rounding of the library's result (which lies within one double ulp of the true value, well
+// inside the bound). Every other value (zeros, huge or non-finite arguments, results next to
+// a float rounding boundary), and every value on processors without 256-bit vectors, is
+// computed by the library.
 #include "language/fasttrig.h"
 
 #include <cmath>
 #include <cstdint>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 #include <immintrin.h>
-#include <initializer_list>
 #endif
 
 namespace {
@@ -50,12 +50,6 @@ float libraryValue(float value, bool cosine)
 }
 
 } // namespace
-
-#if defined(__x86_64__)
-bool fastTrigWide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-bool fastTrigWide = false;
-#endif
 
 #if defined(__x86_64__)
 // Four lanes with fused multiply-adds, on processors that have them.
@@ -111,71 +105,82 @@ __attribute__((target("avx2,fma"))) int sineRunAvx2(const float *in, float *out,
     return i;
 }
 
-#endif
-
-#if defined(__SSE2__)
-void sineRun(const float *in, float *out, int n, bool cosine)
+// Eight lanes, on processors with 512-bit vectors. (The zero-masked conversions keep the
+// compiler from warning about the intrinsics' undefined pass-through values.)
+__attribute__((target("avx512f,avx2,fma"))) inline __m512d hornerAvx512(__m512d z, double p0, double p1, double p2,
+                                                                        double p3, double p4, double p5)
 {
-    if (n > FastTrigMaxRun)
-        n = FastTrigMaxRun;
-    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
-    const __m128d signMask = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(0x8000000000000000ULL)));
-    const __m128d magic = _mm_set1_pd(RoundMagic);
-    const __m128d shift = _mm_set1_pd(cosine ? 1.0 : 0.0);
-    auto mul = [](__m128d a, __m128d b) { return _mm_mul_pd(a, b); };
-    auto add = [](__m128d a, __m128d b) { return _mm_add_pd(a, b); };
-    auto sub = [](__m128d a, __m128d b) { return _mm_sub_pd(a, b); };
-    auto k = [](double v) { return _mm_set1_pd(v); };
-    // p0 + z(p1 + z(p2 + z(p3 + z(p4 + z p5))))
-    auto horner = [&](__m128d z, double p0, double p1, double p2, double p3, double p4, double p5) {
-        __m128d r = k(p5);
-        for (double p : {p4, p3, p2, p1, p0})
-            r = add(k(p), mul(z, r));
-        return r;
-    };
+    __m512d r = _mm512_set1_pd(p5);
+    r = _mm512_fmadd_pd(z, r, _mm512_set1_pd(p4));
+    r = _mm512_fmadd_pd(z, r, _mm512_set1_pd(p3));
+    r = _mm512_fmadd_pd(z, r, _mm512_set1_pd(p2));
+    r = _mm512_fmadd_pd(z, r, _mm512_set1_pd(p1));
+    return _mm512_fmadd_pd(z, r, _mm512_set1_pd(p0));
+}
+
+__attribute__((target("avx512f,avx2,fma"))) int sineRunAvx512(const float *in, float *out, int n, bool cosine)
+{
+    const __m512d magic = _mm512_set1_pd(RoundMagic);
+    const __m512d shift = _mm512_set1_pd(cosine ? 1.0 : 0.0);
+    const __m512i signBit = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ULL));
     int i = 0;
-#if defined(__x86_64__)
-    if (fastTrigWide)
-        i = sineRunAvx2(in, out, n, cosine);
-#endif
-    for (; i + 2 <= n; i += 2) {
-        const __m128d original = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + i))));
-        const __m128d inRange = _mm_cmple_pd(_mm_and_pd(original, absMask), k(MaxArgument));
-        const __m128d x = _mm_and_pd(original, inRange); // NaN, infinities and huge values: 0
-        const __m128d fn = sub(add(mul(x, k(InvPio2)), magic), magic);
-        const __m128d y = sub(sub(sub(x, mul(fn, k(Pio2_1))), mul(fn, k(Pio2_2))), mul(fn, k(Pio2_2t)));
-        const __m128d z = mul(y, y);
-        const __m128d ps = horner(z, S1, S2, S3, S4, S5, S6);
-        const __m128d s = add(y, mul(mul(y, z), ps));
-        const __m128d pc = horner(z, C1, C2, C3, C4, C5, C6);
-        const __m128d c = add(sub(k(1.0), mul(k(0.5), z)), mul(mul(z, z), pc));
+    for (; i + 8 <= n; i += 8) {
+        const __m512d original = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(in + i));
+        const __mmask8 inRange = _mm512_cmp_pd_mask(_mm512_abs_pd(original), _mm512_set1_pd(MaxArgument), _CMP_LE_OQ);
+        const __m512d x = _mm512_maskz_mov_pd(inRange, original); // NaN, infinities and huge values: 0
+        const __m512d fn = _mm512_sub_pd(_mm512_fmadd_pd(x, _mm512_set1_pd(InvPio2), magic), magic);
+        __m512d y = _mm512_fnmadd_pd(fn, _mm512_set1_pd(Pio2_1), x);
+        y = _mm512_fnmadd_pd(fn, _mm512_set1_pd(Pio2_2), y);
+        y = _mm512_fnmadd_pd(fn, _mm512_set1_pd(Pio2_2t), y);
+        const __m512d z = _mm512_mul_pd(y, y);
+        const __m512d s = _mm512_fmadd_pd(_mm512_mul_pd(y, z), hornerAvx512(z, S1, S2, S3, S4, S5, S6), y);
+        const __m512d c = _mm512_fmadd_pd(_mm512_mul_pd(z, z), hornerAvx512(z, C1, C2, C3, C4, C5, C6),
+                                          _mm512_fnmadd_pd(_mm512_set1_pd(0.5), z, _mm512_set1_pd(1.0)));
         // The quadrant q mod 4 as a double: q = 4m + j with m = round(q/4 - 3/8).
-        const __m128d q = add(fn, shift);
-        const __m128d m = sub(add(sub(mul(q, k(0.25)), k(0.375)), magic), magic);
-        const __m128d j = sub(q, mul(k(4.0), m));
-        const __m128d odd = _mm_or_pd(_mm_cmpeq_pd(j, k(1.0)), _mm_cmpeq_pd(j, k(3.0)));
-        __m128d v = _mm_or_pd(_mm_and_pd(odd, c), _mm_andnot_pd(odd, s));
-        v = _mm_xor_pd(v, _mm_and_pd(_mm_cmpge_pd(j, k(2.0)), signMask));
-        const __m128d bound = add(mul(_mm_and_pd(v, absMask), k(RelativeBound)), k(AbsoluteBound));
-        const __m128 low = _mm_cvtpd_ps(sub(v, bound));
-        const __m128 high = _mm_cvtpd_ps(add(v, bound));
+        const __m512d q = _mm512_add_pd(fn, shift);
+        const __m512d m = _mm512_sub_pd(
+            _mm512_add_pd(_mm512_fmsub_pd(q, _mm512_set1_pd(0.25), _mm512_set1_pd(0.375)), magic), magic);
+        const __m512d j = _mm512_fnmadd_pd(_mm512_set1_pd(4.0), m, q);
+        const __mmask8 odd = _mm512_cmp_pd_mask(j, _mm512_set1_pd(1.0), _CMP_EQ_OQ)
+            | _mm512_cmp_pd_mask(j, _mm512_set1_pd(3.0), _CMP_EQ_OQ);
+        const __mmask8 negative = _mm512_cmp_pd_mask(j, _mm512_set1_pd(2.0), _CMP_GE_OQ);
+        __m512d v = _mm512_mask_blend_pd(odd, s, c);
+        v = _mm512_castsi512_pd(
+            _mm512_mask_xor_epi64(_mm512_castpd_si512(v), negative, _mm512_castpd_si512(v), signBit));
+        const __m512d bound = _mm512_fmadd_pd(_mm512_abs_pd(v), _mm512_set1_pd(RelativeBound), _mm512_set1_pd(AbsoluteBound));
+        const __m256 low = _mm512_maskz_cvtpd_ps(0xFF, _mm512_sub_pd(v, bound));
+        const __m256 high = _mm512_maskz_cvtpd_ps(0xFF, _mm512_add_pd(v, bound));
         // The bound is a normal float, so a result near zero never passes as an exact zero.
-        const int exact = _mm_movemask_ps(_mm_cmpeq_ps(low, high)) & _mm_movemask_pd(inRange) & 3;
-        _mm_storel_pi(reinterpret_cast<__m64 *>(out + i), low);
-        if (exact != 3) {
-            for (int lane = 0; lane < 2; ++lane) {
+        const int exact = _mm256_movemask_ps(_mm256_cmp_ps(low, high, _CMP_EQ_OQ)) & inRange;
+        _mm256_storeu_ps(out + i, low);
+        if (exact != 255) {
+            for (int lane = 0; lane < 8; ++lane) {
                 if (!(exact & (1 << lane)))
                     out[i + lane] = libraryValue(in[i + lane], cosine);
             }
         }
     }
+    return i;
+}
+
+bool fastTrigWide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+bool fastTrigWidest = fastTrigWide && __builtin_cpu_supports("avx512f");
+#else
+bool fastTrigWide = false;
+bool fastTrigWidest = false;
+#endif
+
+void sineRun(const float *in, float *out, int n, bool cosine)
+{
+    if (n > FastTrigMaxRun)
+        n = FastTrigMaxRun;
+    int i = 0;
+#if defined(__x86_64__)
+    if (fastTrigWidest)
+        i = sineRunAvx512(in, out, n, cosine);
+    if (fastTrigWide)
+        i += sineRunAvx2(in + i, out + i, n - i, cosine);
+#endif
     for (; i < n; ++i)
         out[i] = libraryValue(in[i], cosine);
 }
-#else
-void sineRun(const float *in, float *out, int n, bool cosine)
-{
-    for (int i = 0; i < n && i < FastTrigMaxRun; ++i)
-        out[i] = libraryValue(in[i], cosine);
-}
-#endif

@@ -7,6 +7,7 @@ void sineRun(const float *in, float *out, int n, bool cosine);
 
 constexpr int FastTrigMaxRun = 256;
 
-// Whether the four-lane form runs (set at start-up from the processor's features); the
-// tests switch it off to check the two-lane form too.
+// Whether the four-lane and eight-lane forms run (set at start-up from the processor's
+// features); the tests switch them off to check each form.
 extern bool fastTrigWide;
+extern bool fastTrigWidest;

@@ -13,15 +13,17 @@
 
 namespace {
 
-// Compares a run of arguments in the four-lane form (where the processor has it) and the
-// two-lane form; returns the number of mismatches (reporting the first few).
+// Compares a run of arguments through the library-only, four-lane and eight-lane forms
+// (where the processor has them); returns the number of mismatches (reporting the first few).
 int mismatches(const std::vector<float> &args)
 {
     const bool wide = fastTrigWide;
+    const bool widest = fastTrigWidest;
     int bad = 0;
     float out[FastTrigMaxRun];
-    for (bool useWide : {false, wide}) {
-        fastTrigWide = useWide;
+    for (int form = 0; form < 3; ++form) {
+        fastTrigWide = form >= 1 && wide;
+        fastTrigWidest = form == 2 && widest;
         for (std::size_t start = 0; start < args.size(); start += FastTrigMaxRun) {
             const int n = static_cast<int>(std::min<std::size_t>(FastTrigMaxRun, args.size() - start));
             for (bool cosine : {false, true}) {
@@ -38,6 +40,7 @@ int mismatches(const std::vector<float> &args)
         }
     }
     fastTrigWide = wide;
+    fastTrigWidest = widest;
     return bad;
 }
 

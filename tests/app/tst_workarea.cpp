@@ -15,6 +15,8 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 const QString redUpwards = QStringLiteral("R = Y;\r\nG = 0;\r\nB = 0;");
@@ -25,9 +27,11 @@ bool isYellowish(QRgb px)
     return qRed(px) > 150 && qGreen(px) > 130 && qBlue(px) < 90;
 }
 
-// Sends a drop of `data` to `target` and tells whether the target took it.
-bool drop(QWidget *target, QMimeData *data)
+// Sends a drop of `data` (taken over) to `target` and tells whether the target took it.
+bool drop(QWidget *target, QMimeData *mimeData)
 {
+    const std::unique_ptr<QMimeData> owned(mimeData);
+    QMimeData *data = owned.get();
     const QPointF centre = QRectF(target->rect()).center();
     QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
@@ -324,7 +328,6 @@ private slots:
         QVERIFY(!drop(cell, text));
         QCOMPARE(cell->program, redUpwards);
         QCOMPARE(cell->baseCount, 3);
-        delete text;
     }
 
     void hugeDroppedProgramDoesNotHurt()

@@ -102,15 +102,18 @@ float limitChannel(float v)
     return v;
 }
 
-// The channel's dither level, from the value before limiting. With a limited value,
-// value x 65280 is exact in double and the remainder e is a whole number from 0 to 255, so
-// the sequential path's trunc(value x 65280 + e) equals level + e. A NaN channel gives byte
-// 0 and leaves e as it was, which is exactly what level 0 does (e < 256), so NaN maps to 0;
-// the comparisons below send it there along with the values below 0.
-inline std::uint16_t levelOf(float value)
+// Dither levels of a run of channel values, from the values before limiting. With a
+// limited value, value x 65280 is exact in double and the remainder e is a whole number
+// from 0 to 255, so the sequential path's trunc(value x 65280 + e) equals level + e. A NaN
+// channel gives byte 0 and leaves e as it was, which is exactly what level 0 does (e < 256),
+// so NaN maps to 0: the first comparison below sends it there with the values below 0.
+__attribute__((target_clones("avx2", "default"))) void levelsOf(const float *values, int n, std::uint16_t *levels)
 {
-    const float limited = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
-    return static_cast<std::uint16_t>(static_cast<int>(static_cast<double>(limited) * 65280.0));
+    for (int i = 0; i < n; ++i) {
+        float limited = values[i] > 0.0f ? values[i] : 0.0f;
+        limited = limited < 1.0f ? limited : 1.0f;
+        levels[i] = static_cast<std::uint16_t>(static_cast<int>(static_cast<double>(limited) * 65280.0));
+    }
 }
 
 // Gives values whose lifetimes do not overlap the same slot, so a long program's blocks
@@ -353,11 +356,10 @@ void evaluateRange(const Plan &plan, float *slots, const float *xs, const float 
         for (int c = 0; c < 4; ++c) {
             std::uint16_t *out = levels + c * ChunkPixels + done;
             if (plan.outSlot[c] >= 0) {
-                const float *v = slots + static_cast<std::size_t>(plan.outSlot[c]) * Lanes;
-                for (int i = 0; i < n; ++i)
-                    out[i] = levelOf(v[i]);
+                levelsOf(slots + static_cast<std::size_t>(plan.outSlot[c]) * Lanes, n, out);
             } else {
-                std::fill_n(out, n, levelOf(plan.outValue[c]));
+                levelsOf(&plan.outValue[c], 1, out);
+                std::fill_n(out + 1, n - 1, out[0]);
             }
         }
     }

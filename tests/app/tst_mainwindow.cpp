@@ -443,6 +443,17 @@ private slots:
     {
         QVERIFY(window->statusBar()->isVisible());
     }
+
+    void ctrlQClosesTheWindow()
+    {
+        resetCollection(window);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(!window->isVisible());
+        // The close went through the window's own handling: the settings file was written.
+        QVERIFY(QFile::exists(home.path(configurationFileName)));
+    }
 };
 
 QTEST_MAIN(TestMainWindow)

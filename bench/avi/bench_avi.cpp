@@ -1,8 +1,9 @@
 // A 1920 x 1080, 10-second export at 25 fps through the real frame loop (two frames per step,
 // one on the render worker): into a recording exporter that keeps nothing (the render-only
-// rate), and into the AVI writer with "Uncompressed", a lossless and a lossy compressor.
-// The writer-only rows hand one rendered frame to the writer again and again, so they show
-// what the writer costs by itself.
+// rate), and into the AVI writer with "Uncompressed" and each compressor, for a light and a
+// heavy texture. The writer-only rows hand one rendered frame to the writer again and again,
+// so they show what the writer costs by itself. The hand-over polls every 20 ms on both
+// sides, which bounds the writer near 40-50 frames per second whatever the compressor.
 
 #include "aviexporter.h"
 #include "exportloop.h"
@@ -20,6 +21,26 @@
 
 namespace {
 
+
+// A heavier texture, more like a grown mutation: here the render dominates and the writer's
+// work overlaps it.
+const char *const HeavyTexture =
+    "v1 = sin(X * 12.0 + T * 6.283);\r\n"
+    "v2 = cos(Y * 9.0 - T * 6.283);\r\n"
+    "v3 = sqrt(abs(v1 * v2));\r\n"
+    "v4 = sin(v3 * 7.0 + X * 5.0) * cos(v1 * 3.0 - Y * 4.0);\r\n"
+    "v5 = pow(abs(v4), 1.5) + exp(0 - v3 * 2.0);\r\n"
+    "v6 = sin(v5 * 11.0 + v2 * 5.0 + T * 12.566);\r\n"
+    "v7 = cos(v6 * 3.0 - v4 * 7.0) * sin(X * Y * 31.0);\r\n"
+    "v8 = sqrt(abs(v7 + v6 * v5));\r\n"
+    "R = v6 * 0.5 + 0.5;\r\n"
+    "G = mod(v8 + v7, 1);\r\n"
+    "B = abs(v4 - v7) * exp(0 - X);";
+
+const char *texture(const benchmark::State &state, int arg)
+{
+    return state.range(arg) ? HeavyTexture : kExportTexture;
+}
 
 constexpr int Width = 1920, Height = 1080;
 constexpr double Fps = 25, Seconds = 10;
@@ -48,7 +69,7 @@ struct DialogConfirmer {
 
 // Runs the full-HD export loop into `exporter` once per iteration; `writer` is begun before
 // and ended after every loop (the recording exporter needs neither).
-void runFullHd(benchmark::State &state, BaseExporter *exporter, AVIExporter *writer)
+void runFullHd(benchmark::State &state, BaseExporter *exporter, AVIExporter *writer, const char *program)
 {
     QWidget owner;
     ExportJob job;
@@ -60,7 +81,7 @@ void runFullHd(benchmark::State &state, BaseExporter *exporter, AVIExporter *wri
     job.frameCount = std::uint32_t(Fps * Seconds);
     job.width = Width;
     job.height = Height;
-    job.program = [] { return kExportTexture; };
+    job.program = [program] { return program; };
 
     char renderError[256] = {};
     std::int64_t frames = 0, bytes = 0;
@@ -89,7 +110,7 @@ void runFullHd(benchmark::State &state, BaseExporter *exporter, AVIExporter *wri
 bool chooseCodec(benchmark::State &state, AVIExporter &writer)
 {
     const QString codec = QString::fromLatin1(Codecs[state.range(0)]);
-    state.SetLabel(codec.toStdString());
+    state.SetLabel(codec.toStdString() + (state.range(1) ? ", heavy texture" : ", light texture"));
     if (!writer.codecs().contains(codec)) {
         state.SkipWithError("compressor not available");
         return false;
@@ -104,7 +125,8 @@ void renderOnly(benchmark::State &state)
 {
     RecordingExporter exporter;
     exporter.keepPixels = false;
-    runFullHd(state, &exporter, nullptr);
+    state.SetLabel(state.range(0) ? "heavy texture" : "light texture");
+    runFullHd(state, &exporter, nullptr, texture(state, 0));
 }
 
 void aviExport(benchmark::State &state)
@@ -112,7 +134,7 @@ void aviExport(benchmark::State &state)
     DialogConfirmer confirmer;
     AVIExporter writer;
     if (chooseCodec(state, writer))
-        runFullHd(state, &writer, &writer);
+        runFullHd(state, &writer, &writer, texture(state, 1));
 }
 
 void writerOnly(benchmark::State &state)
@@ -123,7 +145,7 @@ void writerOnly(benchmark::State &state)
     if (!chooseCodec(state, writer))
         return;
     char error[256] = {};
-    RenderedImage *frame = renderProgram(kExportTexture, 0.25, Width, Height, error);
+    RenderedImage *frame = renderProgram(texture(state, 1), 0.25, Width, Height, error);
     if (!frame || !writer.begin(&owner, outputPath())) {
         freeRenderedImage(frame);
         state.SkipWithError("cannot start");
@@ -145,9 +167,19 @@ void writerOnly(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(renderOnly)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK(aviExport)->DenseRange(0, 4)->ArgName("codec")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK(writerOnly)->DenseRange(0, 4)->ArgName("codec")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(renderOnly)->DenseRange(0, 1)->ArgName("heavy")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(aviExport)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->ArgNames({"codec", "heavy"})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(writerOnly)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0}})
+    ->ArgNames({"codec", "heavy"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 int main(int argc, char **argv)
 {

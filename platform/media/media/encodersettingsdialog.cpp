@@ -6,6 +6,8 @@
 #include <QFormLayout>
 #include <QSpinBox>
 
+#include <algorithm>
+
 namespace media {
 
 bool showPropertyFrame(QWidget *owner, const QString &caption, std::vector<EncoderSetting> &settings)

@@ -11,7 +11,7 @@ const char *errorText(HRESULT hr)
     case E_FAIL: return "Unspecified failure in the video graph.";
     case E_ACCESSDENIED: return "Access to the output file was denied.";
     case E_OUTOFMEMORY: return "Not enough memory for the video frames.";
-    case E_INVALIDARG: return "An invalid argument was passed to the video stream.";
+    case E_INVALIDARG: return "The chosen compressor or the frame format is not valid.";
     case VFW_E_INVALID_DIRECTION: return "The two pins have the same direction and cannot be connected.";
     case VFW_E_ALREADY_CONNECTED: return "The pin is already connected.";
     case VFW_E_NOT_CONNECTED: return "The pin is not connected.";

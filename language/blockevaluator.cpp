@@ -6,6 +6,7 @@
 // wrote it (except X and Y, which every pixel gets fresh, and values nothing ever writes).
 #include "language/scriptengine.h"
 #include "language/fasttrig.h"
+#include "language/workerpool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -107,7 +108,7 @@ float limitChannel(float v)
 // from 0 to 255, so the sequential path's trunc(value x 65280 + e) equals level + e. A NaN
 // channel gives byte 0 and leaves e as it was, which is exactly what level 0 does (e < 256),
 // so NaN maps to 0: the first comparison below sends it there with the values below 0.
-__attribute__((target_clones("avx2", "default"))) void levelsOf(const float *values, int n, std::uint16_t *levels)
+__attribute__((always_inline)) inline void levelsOfBody(const float *values, int n, std::uint16_t *levels)
 {
     for (int i = 0; i < n; ++i) {
         float limited = values[i] > 0.0f ? values[i] : 0.0f;
@@ -279,9 +280,8 @@ inline std::int32_t quotientToInt(double q)
     return INT32_MIN;
 }
 
-// Runs every instruction over lanes 0..n-1 of the block. Built for wide vectors too (same
-// IEEE results, chosen at load time by the processor's features).
-__attribute__((target_clones("avx2", "default"))) void runOps(const Plan &plan, float *slots, int n)
+// Runs every instruction over lanes 0..n-1 of the block.
+__attribute__((always_inline)) inline void runOpsBody(const Plan &plan, float *slots, int n)
 {
     for (const BlockOp &op : plan.ops) {
         float *d = slots + static_cast<std::size_t>(op.dest) * Lanes;
@@ -329,6 +329,46 @@ __attribute__((target_clones("avx2", "default"))) void runOps(const Plan &plan, 
         default: break;
         }
     }
+}
+
+// The lane loops built twice: for the baseline processor and for 256-bit vectors (same IEEE
+// results), chosen on first use by the processor's features.
+bool hasWideVectors()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+__attribute__((target("avx2"))) void runOpsWide(const Plan &plan, float *slots, int n)
+{
+    runOpsBody(plan, slots, n);
+}
+
+void runOpsBaseline(const Plan &plan, float *slots, int n)
+{
+    runOpsBody(plan, slots, n);
+}
+
+__attribute__((target("avx2"))) void levelsOfWide(const float *values, int n, std::uint16_t *levels)
+{
+    levelsOfBody(values, n, levels);
+}
+
+void levelsOfBaseline(const float *values, int n, std::uint16_t *levels)
+{
+    levelsOfBody(values, n, levels);
+}
+
+void runOps(const Plan &plan, float *slots, int n)
+{
+    static const bool wide = hasWideVectors();
+    (wide ? runOpsWide : runOpsBaseline)(plan, slots, n);
+}
+
+void levelsOf(const float *values, int n, std::uint16_t *levels)
+{
+    static const bool wide = hasWideVectors();
+    (wide ? levelsOfWide : levelsOfBaseline)(values, n, levels);
 }
 
 // Evaluates pixels [first, first + count) of the raster (at most ChunkPixels) into dither
@@ -473,10 +513,11 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
     for (int y = 0; y < height; ++y)
         ys[static_cast<std::size_t>(y)] = static_cast<float>(static_cast<double>(y) / height);
 
-    if (threads <= 0)
-        threads = static_cast<int>(std::thread::hardware_concurrency());
+    // Small frames stay on the calling thread: handing out work would cost more than it saves.
     if (total < ParallelMinimumPixels)
         threads = 1;
+    else if (threads <= 0)
+        threads = WorkerPool::instance().size() + 1;
     const long chunks = (total + ChunkPixels - 1) / ChunkPixels;
     threads = static_cast<int>(std::min<long>(std::max(threads, 1), chunks));
 
@@ -535,15 +576,16 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
         }
     };
 
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<std::size_t>(threads - 1));
-    for (int i = 1; i < threads; ++i) {
-        try {
-            pool.emplace_back(worker);
-        } catch (...) {
-            break; // fewer threads: the calling thread still covers every chunk
-        }
-    }
+    // Helpers come from the process-wide pool; the calling thread works too, so the frame
+    // completes whatever number of helpers actually joins.
+    struct Context {
+        decltype(worker) *work;
+    } context{&worker};
+    WorkerPool::Job job;
+    job.run = [](void *c) { (*static_cast<Context *>(c)->work)(); };
+    job.context = &context;
+    WorkerPool &pool = WorkerPool::instance();
+    pool.start(job, threads - 1);
 
     // The calling thread dithers chunks in order as they finish; while the next one is not
     // ready it evaluates a chunk that fits the ring, or sleeps. It never waits for ring
@@ -566,7 +608,6 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
         if (c >= chunkCount || c >= d + ring)
             ready[d % ring].wait(state, std::memory_order_acquire);
     }
-    for (std::thread &t : pool)
-        t.join();
+    pool.finish(job);
     return true;
 }

@@ -163,7 +163,7 @@ __attribute__((target("avx512f,avx2,fma"))) int sineRunAvx512(const float *in, f
     return i;
 }
 
-bool fastTrigWide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+bool fastTrigWide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
 bool fastTrigWidest = fastTrigWide && __builtin_cpu_supports("avx512f");
 #else
 bool fastTrigWide = false;

@@ -1,0 +1,87 @@
+#include "language/workerpool.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Shared by the pool threads; never destroyed, so threads still waiting at process exit
+// never touch a destroyed lock.
+struct PoolState {
+    std::mutex mutex;
+    std::condition_variable work;
+    std::deque<WorkerPool::Job *> queue; // jobs with pending helpers
+};
+
+PoolState &state()
+{
+    static PoolState *shared = new PoolState;
+    return *shared;
+}
+
+} // namespace
+
+WorkerPool &WorkerPool::instance()
+{
+    static WorkerPool *pool = new WorkerPool;
+    return *pool;
+}
+
+WorkerPool::WorkerPool()
+{
+    const int wanted = static_cast<int>(std::thread::hardware_concurrency()) - 1;
+    for (int i = 0; i < wanted; ++i) {
+        try {
+            std::thread([this] { serve(); }).detach();
+            ++threadCount_;
+        } catch (...) {
+            break; // fewer helpers; callers always do the work themselves too
+        }
+    }
+}
+
+void WorkerPool::serve()
+{
+    PoolState &s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    for (;;) {
+        s.work.wait(lock, [&] { return !s.queue.empty(); });
+        Job *job = s.queue.front();
+        if (--job->pending == 0)
+            s.queue.pop_front();
+        ++job->running;
+        lock.unlock();
+        job->run(job->context);
+        lock.lock();
+        if (--job->running == 0 && job->pending == 0)
+            job->finished.notify_all();
+    }
+}
+
+void WorkerPool::start(Job &job, int helpers)
+{
+    helpers = std::min(helpers, threadCount_);
+    if (helpers <= 0)
+        return;
+    PoolState &s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        job.pending = helpers;
+        job.running = 0;
+        s.queue.push_back(&job);
+    }
+    s.work.notify_all();
+}
+
+void WorkerPool::finish(Job &job)
+{
+    PoolState &s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (job.pending > 0) {
+        s.queue.erase(std::remove(s.queue.begin(), s.queue.end(), &job), s.queue.end());
+        job.pending = 0;
+    }
+    job.finished.wait(lock, [&] { return job.running == 0; });
+}

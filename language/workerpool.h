@@ -1,0 +1,34 @@
+#pragma once
+// A process-wide set of helper threads for frame evaluation, started on first use and kept
+// for the life of the process, so a frame does not pay for starting threads. Several
+// frames (the GUI thread's and an export worker's) may use it at the same time.
+
+#include <condition_variable>
+
+class WorkerPool {
+public:
+    // One piece of parallel work: `run(context)` is called on up to `helpers` pool threads.
+    struct Job {
+        void (*run)(void *context) = nullptr;
+        void *context = nullptr;
+        int pending = 0; // helpers not yet started
+        int running = 0; // helpers inside run
+        std::condition_variable finished;
+    };
+
+    static WorkerPool &instance();
+
+    // Number of pool threads (one less than the processor count, at least 0).
+    int size() const { return threadCount_; }
+
+    // Offers `job` to up to `helpers` pool threads and returns at once.
+    void start(Job &job, int helpers);
+    // Withdraws the helpers that have not started and waits for the running ones.
+    void finish(Job &job);
+
+private:
+    WorkerPool();
+    void serve();
+
+    int threadCount_ = 0;
+};

@@ -5,6 +5,7 @@
 // this path: no jumps, no random numbers, and nothing read in a pixel before that pixel
 // wrote it (except X and Y, which every pixel gets fresh, and values nothing ever writes).
 #include "language/scriptengine.h"
+#include "language/scriptmath.h"
 #include "language/fasttrig.h"
 #include "language/workerpool.h"
 
@@ -45,11 +46,6 @@ struct Plan {
     int ySlot = -1;
     int outSlot[4] = {-1, -1, -1, -1}; // R, G, B, A
     float outValue[4] = {0, 0, 0, 1};   // used where outSlot is -1
-};
-
-// How many source operands each opcode 0..31 reads (as in the compiler).
-constexpr int operandsRead[32] = {
-    1, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2, 0, 1, 1, 2, 2, 1,
 };
 
 bool writesDest(int opcode)
@@ -93,15 +89,6 @@ private:
     static constexpr std::size_t Size = 16384;
     std::vector<Entry> entries_;
 };
-
-float limitChannel(float v)
-{
-    if (v < 0.0f)
-        return 0.0f;
-    if (v > 1.0f)
-        return 1.0f;
-    return v;
-}
 
 // Dither levels of a run of channel values, from the values before limiting. With a
 // limited value, value x 65280 is exact in double and the remainder e is a whole number
@@ -244,7 +231,7 @@ bool makePlan(const ScriptEngine &e, Plan &plan)
         BlockOp op{in.opcode, -1, -1, -1};
         if (!readable(in.src[0], &op.a))
             return false;
-        if (operandsRead[in.opcode] > 1) {
+        if (ScriptOperandsRead[in.opcode] > 1) {
             if (!readable(in.src[1], &op.b))
                 return false;
         } else {
@@ -271,13 +258,6 @@ bool makePlan(const ScriptEngine &e, Plan &plan)
     }
     shareSlots(plan);
     return true;
-}
-
-inline std::int32_t quotientToInt(double q)
-{
-    if (q > -2147483649.0 && q < 2147483648.0)
-        return static_cast<std::int32_t>(q);
-    return INT32_MIN;
 }
 
 // Runs every instruction over lanes 0..n-1 of the block.
@@ -321,10 +301,8 @@ __attribute__((always_inline)) inline void runOpsBody(const Plan &plan, float *s
         case OpEqual: for (int i = 0; i < n; ++i) d[i] = a[i] == b[i] ? 1.0f : 0.0f; break;
         case OpNotEqual: for (int i = 0; i < n; ++i) d[i] = a[i] == b[i] ? 0.0f : 1.0f; break;
         case OpMod:
-            for (int i = 0; i < n; ++i) {
-                const double x = a[i], y = b[i];
-                d[i] = static_cast<float>(x - static_cast<double>(quotientToInt(x / y)) * y);
-            }
+            for (int i = 0; i < n; ++i)
+                d[i] = scriptRemainder(a[i], b[i]);
             break;
         default: break;
         }

@@ -11,17 +11,6 @@ namespace {
 
 constexpr double Pi = 3.14159265358979323846;
 
-// How many source operands each opcode 0..31 reads; absent ones read as 0.
-constexpr int operandsRead[32] = {
-    1, 2, 2, 2, 2, 1, 1, 1, // copy, + - * /, sin cos sqrt
-    1, 1, 1, 1,             // += -= *= /=
-    1, 1, 1,                // asin acos exp
-    2, 2, 1,                // min max abs
-    1,                      // jump if zero
-    2, 2, 2, 2, 2, 2,       // comparisons
-    2, 0, 1, 1, 2, 2, 1,    // input, nop, rnd, setrnd, mod, pow, cut
-};
-
 struct Keyword {
     const char *name;
     int opcode;
@@ -198,7 +187,7 @@ int ScriptEngine::emitInstruction(int opcode, float *dest, float *s1, float *s2,
     }
     // A call with fewer arguments than its operation reads: the missing operands read 0,
     // so the evaluator never follows a null operand.
-    const int needed = (opcode >= 0 && opcode < 32) ? operandsRead[opcode] : 0;
+    const int needed = (opcode >= 0 && opcode < 32) ? ScriptOperandsRead[opcode] : 0;
     for (int i = 0; i < needed; ++i) {
         if (!in.src[i])
             in.src[i] = &jumpZero;

@@ -1,4 +1,5 @@
 #include "language/scriptengine.h"
+#include "language/scriptmath.h"
 
 #include "crt/random.h"
 
@@ -7,15 +8,6 @@
 
 namespace {
 
-// Truncation towards zero of a quotient into a 32-bit int; anything that does not fit
-// (an infinity, a NaN) gives the most negative int, as the remainder rule requires.
-inline std::int32_t quotientToInt(double q)
-{
-    if (q > -2147483649.0 && q < 2147483648.0)
-        return static_cast<std::int32_t>(q);
-    return INT32_MIN;
-}
-
 // The generator seed from a value: truncated to 64 bits, taken modulo 2^32; a NaN or a
 // value beyond the 64-bit range seeds 0.
 inline unsigned int seedFromValue(double v)
@@ -23,15 +15,6 @@ inline unsigned int seedFromValue(double v)
     if (v >= -9223372036854775808.0 && v < 9223372036854775808.0)
         return static_cast<unsigned int>(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
     return 0;
-}
-
-inline float limitChannel(float v)
-{
-    if (v < 0.0f)
-        return 0.0f;
-    if (v > 1.0f)
-        return 1.0f;
-    return v; // a NaN stays
 }
 
 // One channel of the raster-order error diffusion. A NaN channel gives 0 and leaves the
@@ -110,11 +93,7 @@ void ScriptEngine::execute(double t, RenderedImage *image)
                     *d = static_cast<float>(crt::rand() / 32767.0 * static_cast<double>(*s[0]));
                     break;
                 case OpSetRnd: crt::srand(seedFromValue(*s[0])); break;
-                case OpMod: {
-                    const double a = *s[0], b = *s[1];
-                    *d = static_cast<float>(a - static_cast<double>(quotientToInt(a / b)) * b);
-                    break;
-                }
+                case OpMod: *d = scriptRemainder(*s[0], *s[1]); break;
                 case OpPow:
                     *d = static_cast<float>(std::pow(static_cast<double>(*s[0]), static_cast<double>(*s[1])));
                     break;

@@ -77,6 +77,17 @@ enum ScriptOpcode {
     OpCtrlColor = 35,
 };
 
+// How many source operands each opcode 0..31 reads.
+inline constexpr int ScriptOperandsRead[32] = {
+    1, 2, 2, 2, 2, 1, 1, 1, // copy, + - * /, sin cos sqrt
+    1, 1, 1, 1,             // += -= *= /=
+    1, 1, 1,                // asin acos exp
+    2, 2, 1,                // min max abs
+    1,                      // jump if zero
+    2, 2, 2, 2, 2, 2,       // comparisons
+    2, 0, 1, 1, 2, 2, 1,    // input, nop, rnd, setrnd, mod, pow, cut
+};
+
 constexpr int ScriptMaxVariables = 2048;
 constexpr int ScriptMaxCode = 2048;
 constexpr int ScriptMaxControls = 64;

@@ -383,14 +383,14 @@ void evaluateRange(const Plan &plan, float *slots, const float *xs, const float 
     }
 }
 
-// One channel step of the error diffusion: v = level + e; the byte is min(v, 65280) / 256
-// and the new remainder v - 256 x byte.
+// One channel step of the error diffusion: v = level + e. Since level <= 65280 and e < 256,
+// v <= 65535, so limiting v to 65280 before taking the byte never changes it: the byte is
+// v / 256 and the new remainder v - 256 x byte, that is v mod 256.
 inline int ditherStep(int level, int &e)
 {
     const int v = level + e;
-    const int m = v < 65280 ? v : 65280;
-    e = v - (m & 0xFF00);
-    return m >> 8;
+    e = v & 0xFF;
+    return v >> 8;
 }
 
 // The raster-order error diffusion over the four level planes of a chunk; writes B, G, R,
@@ -404,16 +404,13 @@ void dither(const std::uint16_t *levels, long count, int remainder[4], std::uint
     long p = 0;
 #if defined(__SSE2__)
     // 16-bit lanes in pixel byte order B, G, R, A; v = level + e never exceeds 65535.
-    const __m128i limit = _mm_set1_epi16(static_cast<short>(65280));
     const __m128i low = _mm_set1_epi16(0xFF);
     __m128i e = _mm_setr_epi16(static_cast<short>(remainder[2]), static_cast<short>(remainder[1]),
                                static_cast<short>(remainder[0]), static_cast<short>(remainder[3]), 0, 0, 0, 0);
     auto step = [&](__m128i level, std::uint8_t *out) {
         const __m128i v = _mm_add_epi16(level, e);
-        const __m128i over = _mm_subs_epu16(v, limit); // max(v - 65280, 0)
-        const __m128i m = _mm_sub_epi16(v, over);      // min(v, 65280)
-        e = _mm_add_epi16(_mm_and_si128(m, low), over);
-        const __m128i bytes = _mm_srli_epi16(m, 8);
+        e = _mm_and_si128(v, low);
+        const __m128i bytes = _mm_srli_epi16(v, 8);
         const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(bytes, bytes));
         std::memcpy(out, &packed, 4);
     };
@@ -445,6 +442,20 @@ void dither(const std::uint16_t *levels, long count, int remainder[4], std::uint
         pixels[4 * p + 0] = static_cast<std::uint8_t>(ditherStep(b[p], remainder[2]));
         pixels[4 * p + 3] = static_cast<std::uint8_t>(ditherStep(a[p], remainder[3]));
     }
+}
+
+// Waits until `value` no longer holds `old`: a short spin first, since chunks finish every
+// few microseconds and waking a sleeping thread takes far longer; then a sleep.
+void waitForChange(std::atomic<int> &value, int old)
+{
+    for (int spin = 0; spin < 4000; ++spin) {
+        if (value.load(std::memory_order_acquire) != old)
+            return;
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+    }
+    value.wait(old, std::memory_order_acquire);
 }
 
 std::unique_ptr<float[]> makeSlots(const Plan &plan)
@@ -507,7 +518,7 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
     // Chunks go round a ring of level buffers: threads evaluate ahead while the calling
     // thread dithers finished chunks in raster order and frees their ring places. Waiting
     // threads sleep (atomic wait), so an overloaded machine loses no time to spinning.
-    const int ring = 4 * threads;
+    const int ring = 16 * threads;
     std::unique_ptr<std::uint16_t[]> levels;
     std::unique_ptr<std::atomic<int>[]> ready; // chunk + 1 once a ring place holds that chunk
     if (threads > 1) {
@@ -549,7 +560,7 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
             return;
         for (int c; (c = nextChunk.fetch_add(1)) < chunkCount;) {
             for (int d; c >= (d = dithered.load(std::memory_order_acquire)) + ring;)
-                dithered.wait(d, std::memory_order_acquire);
+                waitForChange(dithered, d);
             evaluateChunk(slots.get(), c);
         }
     };
@@ -584,7 +595,7 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
             continue;
         }
         if (c >= chunkCount || c >= d + ring)
-            ready[d % ring].wait(state, std::memory_order_acquire);
+            waitForChange(ready[d % ring], state);
     }
     pool.finish(job);
     return true;

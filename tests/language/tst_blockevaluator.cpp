@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -58,6 +60,31 @@ TEST(BlockEvaluator, ThreadCountsAndLargeFramesMatchSequential)
             ASSERT_EQ(compareBlockEvaluation(program, size.width, size.height, 0.52, threads), "") << program;
         }
     }
+}
+
+TEST(BlockEvaluator, ConcurrentFramesShareHelpersSafely)
+{
+    // The GUI thread and an export worker render at the same time and share the helper
+    // threads; each frame must still equal its sequential rendering.
+    ProgramGenerator generator(4242);
+    std::vector<std::string> programs;
+    for (int i = 0; i < 6; ++i)
+        programs.push_back(generator.texture());
+    std::vector<std::string> failures(4);
+    std::vector<std::thread> renderers;
+    for (int r = 0; r < 4; ++r) {
+        renderers.emplace_back([&, r] {
+            for (int i = 0; i < 6; ++i) {
+                const std::string diff = compareBlockEvaluation(programs[(i + r) % 6], 400 + 37 * r, 301, 0.04 * i, 0);
+                if (!diff.empty() && failures[r].empty())
+                    failures[r] = diff + " in " + programs[(i + r) % 6];
+            }
+        });
+    }
+    for (std::thread &t : renderers)
+        t.join();
+    for (const std::string &failure : failures)
+        EXPECT_EQ(failure, "");
 }
 
 TEST(BlockEvaluator, HandWrittenCases)

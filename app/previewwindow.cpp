@@ -5,11 +5,38 @@
 #include <QGridLayout>
 #include <QVBoxLayout>
 
+namespace {
+
+// The main window's layouts cannot keep the cells' 4:3 shape, so the grid layout keeps it
+// itself: it lays the cells out in the largest 4:3 area of the space it is given, centred,
+// and leaves the rest empty. Only the placement changes, never the layout's minimum or
+// preferred size, so the window can always be made small again.
+class FourByThreeGrid : public QGridLayout
+{
+public:
+    void setGeometry(const QRect &rect) override
+    {
+        const int gaps = 4; // four 1-pixel gaps across and down
+        const int w = rect.width() - gaps;
+        const int h = rect.height() - gaps;
+        int spareWidth = 0;
+        int spareHeight = 0;
+        if (w * 3 > h * 4)
+            spareWidth = w - h * 4 / 3;
+        else
+            spareHeight = h - w * 3 / 4;
+        QGridLayout::setGeometry(rect.adjusted(spareWidth / 2, spareHeight / 2, -(spareWidth - spareWidth / 2),
+                                               -(spareHeight - spareHeight / 2)));
+    }
+};
+
+} // namespace
+
 KVPreviewWindow::KVPreviewWindow(QWidget *parent) : QFrame(parent)
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    cells = new QGridLayout;
+    cells = new FourByThreeGrid;
     cells->setContentsMargins(0, 0, 0, 0);
     cells->setSpacing(1);
     outer->addLayout(cells);
@@ -25,26 +52,6 @@ KVPreviewWindow::KVPreviewWindow(QWidget *parent) : QFrame(parent)
         cells->addWidget(mutations[i], place.y(), place.x());
     }
     cells->addWidget(central, 1, 1, 3, 3);
-}
-
-// The main window's layouts cannot keep the cells' 4:3 shape, so the grid keeps it
-// itself: the cells take the largest 4:3 area that fits and the rest stays empty
-// around them. At the cells' minimum size the margins are 0, so they never raise the
-// grid's own minimum.
-void KVPreviewWindow::resizeEvent(QResizeEvent *event)
-{
-    QFrame::resizeEvent(event);
-    const int gaps = 4; // four 1-pixel gaps across and down
-    const int w = width() - gaps;
-    const int h = height() - gaps;
-    int spareWidth = 0;
-    int spareHeight = 0;
-    if (w * 3 > h * 4)
-        spareWidth = w - h * 4 / 3;
-    else
-        spareHeight = h - w * 3 / 4;
-    cells->setContentsMargins(spareWidth / 2, spareHeight / 2, spareWidth - spareWidth / 2,
-                              spareHeight - spareHeight / 2);
 }
 
 // The cells are children; the toolkit deletes them.

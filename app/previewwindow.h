@@ -22,18 +22,15 @@ public:
     KVWorkArea *central = nullptr;
     KVWorkArea *mutations[mutationCount] = {};
 
+private slots:
+    void seekerTimeChanged(double seconds);
+
 public slots:
     void setTime(double seconds);
     void tb_play();
     void tb_next();
     void tb_back();
     void tb_loop();
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
-private slots:
-    void seekerTimeChanged(double seconds);
 
 private:
     QGridLayout *cells = nullptr;

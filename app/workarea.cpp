@@ -229,7 +229,8 @@ void KVWorkArea::setTime(double seconds)
 {
     if (!source)
         return;
-    const int index = qBound(0, int(seconds * 25 + 0.0001), frameCount - 1);
+    // Clamped before the conversion, so no time (huge, or infinite) overflows it.
+    const int index = int(qBound(0.0, seconds * 25 + 0.0001, double(frameCount - 1)));
     {
         QMutexLocker locker(&lock);
         frameIndex = index;
@@ -318,24 +319,14 @@ void KVWorkArea::mouseMoveEvent(QMouseEvent *event)
     dragArmed = false;
 }
 
-static void acceptTextureDrag(QDragMoveEvent *event)
-{
-    if (KVDNDObject::accepts(event->mimeData())) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
-}
-
 void KVWorkArea::dragEnterEvent(QDragEnterEvent *event)
 {
-    acceptTextureDrag(event);
+    KVDNDObject::acceptOrIgnore(event);
 }
 
 void KVWorkArea::dragMoveEvent(QDragMoveEvent *event)
 {
-    acceptTextureDrag(event);
+    KVDNDObject::acceptOrIgnore(event);
 }
 
 void KVWorkArea::dropEvent(QDropEvent *event)

@@ -146,6 +146,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&grid));
         QApplication::processEvents();
         QCOMPARE(grid.size(), size);
+        // Keeping the shape never raises the grid's minimum, so a window can shrink again.
+        QCOMPARE(grid.minimumSizeHint(), QSize(504, 379));
         const QRect corner = grid.mutations[0]->geometry();
         const QRect far = grid.mutations[8]->geometry();
         // Every cell 4:3 to within the pixel a layout may round away.
@@ -192,6 +194,7 @@ private slots:
         QTest::newRow("half") << 0.5 << 12;
         QTest::newRow("negative") << -1.0 << 0;
         QTest::newRow("long after") << 100.0 << 24;
+        QTest::newRow("beyond int") << 1e300 << 24;
     }
 
     void frameTimes()

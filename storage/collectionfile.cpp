@@ -91,6 +91,10 @@ int writeCollection(FILE *file, TextureCollection &collection)
         if (writeItem(file, entry ? &*entry : nullptr) != 1)
             complete = false;
     }
+    // Buffered writes fail only when they reach the file (a full disk): flush before the
+    // collection counts as saved.
+    if (fflush(file) != 0)
+        complete = false;
     if (!complete)
         return 0;
     collection.clearModified();

@@ -45,8 +45,8 @@ int writeItem(FILE *file, const CollectionEntry *entry);
 int readItem(FILE *file, TextureCollection &collection);
 
 // Writes the collection chunk with every row of `collection`, or with a null file returns its
-// size. With a file: 1 when every item was written (the modified flag is then cleared), 0
-// otherwise; a failed item does not stop the following ones.
+// size. With a file: 1 when every item was written and flushed (the modified flag is then
+// cleared), 0 otherwise; a failed item does not stop the following ones.
 int writeCollection(FILE *file, TextureCollection &collection);
 // Reads the collection chunk at the current position, adding its items to `collection`.
 // 1: all of it was read (the modified flag is then cleared); -1: not a collection chunk, or a

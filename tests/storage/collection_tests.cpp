@@ -122,6 +122,14 @@ TEST(CollectionWriter, FailedWriteLeavesModifiedSet)
     EXPECT_TRUE(collection.modified);
     fclose(readOnly);
     fclose(file);
+
+    // A full device takes the buffered writes and refuses them only when they reach it: the
+    // collection is not written, so it stays modified.
+    FILE *full = fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(collectionfile::writeCollection(full, collection), 0);
+    EXPECT_TRUE(collection.modified);
+    fclose(full);
 }
 
 TEST(CollectionFile, ManyItemsWithUnicodeNamesRoundTrip)

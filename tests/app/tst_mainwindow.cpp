@@ -14,6 +14,7 @@
 #include "synthesis/mutation.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QDockWidget>
 #include <QIntValidator>
@@ -110,13 +111,20 @@ class TestMainWindow : public QObject
     Q_OBJECT
     TestHome home;
     KVMainWindow *window = nullptr;
+    // The clock's seconds around the construction, and the programs it left in the cells.
+    qint64 builtFrom = 0;
+    qint64 builtTo = 0;
+    QStringList firstPrograms;
 
 private slots:
     void initTestCase()
     {
         Q_INIT_RESOURCE(resources);
+        builtFrom = QDateTime::currentSecsSinceEpoch();
         window = new KVMainWindow;
+        builtTo = QDateTime::currentSecsSinceEpoch();
         QCOMPARE(mainWindow, window);
+        firstPrograms = programsOf(window->grid);
     }
 
     void cleanupTestCase()
@@ -141,6 +149,19 @@ private slots:
         QCOMPARE(window->editorDock->objectName(), QStringLiteral("DockEditor"));
         QCOMPARE(window->collectionDock->objectName(), QStringLiteral("DockCollection"));
         QCOMPARE(window->windowIcon().actualSize(QSize(64, 64)), QSize(32, 32));
+    }
+
+    void firstRandomStartIsSeededFromTheClock()
+    {
+        // The generator was seeded with the low 15 bits of the seconds since 1970 just
+        // before the first Random Start, so one of the seconds the construction spanned
+        // reproduces all 17 programs.
+        bool reproduced = false;
+        for (qint64 second = builtFrom; second <= builtTo && !reproduced; ++second) {
+            crt::srand(static_cast<unsigned>(second & 0x7FFF));
+            reproduced = expectedRandomStart(4, 15) == firstPrograms;
+        }
+        QVERIFY(reproduced);
     }
 
     // From here on the window is shown and active.
@@ -453,6 +474,23 @@ private slots:
         QVERIFY(!window->isVisible());
         // The close went through the window's own handling: the settings file was written.
         QVERIFY(QFile::exists(home.path(configurationFileName)));
+    }
+
+    void closingEndsTheProgramWithHelpWindowsOpen()
+    {
+        // An open About box and tutorial do not keep the program running: both belong to
+        // the main window, so closing it closes the last window.
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QMetaObject::invokeMethod(window, "about"));
+        QVERIFY(QMetaObject::invokeMethod(window, "programmingHelp"));
+        QVERIFY(window->tutorialDialog->isVisible());
+        // Closed from inside the event loop, which ends only when the last window closed;
+        // otherwise the guard ends it with 1.
+        QTimer::singleShot(0, window->exitAction, &QAction::trigger);
+        QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!window->isVisible());
     }
 };
 

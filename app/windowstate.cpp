@@ -8,8 +8,10 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 
 // The About text, packed at build time from abouttext.txt.
@@ -64,12 +66,38 @@ void KVMainWindow::showEvent(QShowEvent *event)
         setWindowState(Qt::WindowStates(state));
     int width = 0;
     int height = 0;
-    if (getConfigInt(configuration, generalSection, widthKey, width)
-        && getConfigInt(configuration, generalSection, heightKey, height))
+    const bool centralStored = getConfigInt(configuration, generalSection, widthKey, width)
+                               && getConfigInt(configuration, generalSection, heightKey, height);
+    if (centralStored)
         centralArea->resize(width, height);
+
+    // The main window's layout gives the central widget whatever the window and the docks leave
+    // it, so the size above would not last: a window in its normal state is sized around it
+    // instead (within the screen). A maximized or full-screen window keeps the size it has.
+    const QScreen *display = screen();
+    const bool sizeWindow = centralStored && display
+        && !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+    // Room first, or a dock layout restored into the smaller default window would be squeezed
+    // and keep the squeezed sizes.
+    if (sizeWindow)
+        resize(display->availableGeometry().size());
+
     QByteArray layout;
-    if (getConfigBytes(configuration, generalSection, layoutKey, layout))
+    const bool layoutStored = getConfigBytes(configuration, generalSection, layoutKey, layout);
+    if (layoutStored)
         restoreState(layout, 0);
+
+    if (sizeWindow) {
+        QLayout *frame = QMainWindow::layout();
+        frame->invalidate();
+        frame->activate();
+        resize((size() + QSize(width, height) - centralArea->size())
+                   .boundedTo(display->availableGeometry().size()));
+        // Once more at the size the window had when it was stored, so that docks sharing a side
+        // get back exactly the shares they had.
+        if (layoutStored)
+            restoreState(layout, 0);
+    }
 }
 
 void KVMainWindow::closeEvent(QCloseEvent *event)

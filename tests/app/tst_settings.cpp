@@ -174,6 +174,44 @@ private slots:
         QVERIFY(!second.collectionDock->isVisible());
     }
 
+    void centralSizeComesBackInANormalWindow()
+    {
+        // The window is sized around the stored central size, not the other way round: the
+        // layout would undo a resize of the central widget alone. (The offscreen screen is
+        // barely wider than the window can be, so the run changes the height.)
+        QSize central;
+        QSize window;
+        QSize dock;
+        QSize editor;
+        {
+            KVMainWindow first;
+            first.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&first));
+            // Both docks on the left, sharing its height.
+            first.editorDock->show();
+            const QSize wanted = first.minimumSize() + QSize(0, 37);
+            first.resize(wanted);
+            QTRY_COMPARE(first.size(), wanted);
+            central = first.centralArea->size();
+            window = first.size();
+            dock = first.collectionDock->size();
+            editor = first.editorDock->size();
+            QVERIFY(closeWindow(&first));
+        }
+        restart();
+        QVERIFY(loadSettings());
+        KVMainWindow second;
+        second.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        QCOMPARE(second.centralArea->size(), central);
+        QCOMPARE(second.size(), window);
+        QCOMPARE(second.collectionDock->size(), dock);
+        QCOMPARE(second.editorDock->size(), editor);
+        // And it stays so once the window has settled.
+        QTest::qWait(50);
+        QCOMPARE(second.centralArea->size(), central);
+    }
+
     void centralSizeNeedsBothKeys_data()
     {
         QTest::addColumn<bool>("withWidth");

@@ -2,6 +2,7 @@
 
 #include "crt/numparse.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -100,6 +101,41 @@ bool isAssignment(int opcode)
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+// The decimal number at the start of `text` (sign, digits, point and fraction, exponent);
+// 0 when there is none. Only that prefix goes to atof, so hexadecimal, "inf" and "nan"
+// spellings are not numbers of the language.
+double leadingNumber(const char *text)
+{
+    const char *p = text;
+    if (*p == '+' || *p == '-')
+        ++p;
+    const char *mantissa = p;
+    while (isDigit(*p))
+        ++p;
+    if (*p == '.') {
+        ++p;
+        while (isDigit(*p))
+            ++p;
+    }
+    if (p == mantissa || (p == mantissa + 1 && *mantissa == '.'))
+        return 0.0;
+    if (*p == 'e' || *p == 'E') {
+        const char *exponent = p + 1;
+        if (*exponent == '+' || *exponent == '-')
+            ++exponent;
+        if (isDigit(*exponent)) {
+            p = exponent;
+            while (isDigit(*p))
+                ++p;
+        }
+    }
+    char number[ScriptTokenBuffer];
+    const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(p - text), sizeof number - 1);
+    std::memcpy(number, text, length);
+    number[length] = 0;
+    return crt::atof(number);
 }
 
 } // namespace
@@ -405,7 +441,7 @@ float *ScriptEngine::compileName(const char **cursor, const char *word)
 
     if (isDigit(word[0]) || word[0] == '+' || word[0] == '-') {
         float *constant = addVariable("@");
-        *constant = static_cast<float>(crt::atof(word));
+        *constant = static_cast<float>(leadingNumber(word));
         return constant;
     }
 
@@ -440,7 +476,7 @@ float *ScriptEngine::compileName(const char **cursor, const char *word)
 
     if (word[0] == 'P' && word[1] == 'I') {
         float *temp = addVariable("#");
-        const double factor = word[2] ? crt::atof(word + 2) : 1.0;
+        const double factor = word[2] ? leadingNumber(word + 2) : 1.0;
         *temp = static_cast<float>(Pi * factor);
         return temp;
     }

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -48,20 +49,60 @@ void BM_StartupToRenderedWindow(benchmark::State &state)
 }
 BENCHMARK(BM_StartupToRenderedWindow)->Unit(benchmark::kMillisecond);
 
-void BM_MutateToRenderedCells(benchmark::State &state)
+// The window at its default size (arguments 0, 0) or at the given size, e.g. the client
+// area of a maximized full-HD window.
+KVMainWindow *shownWindow(benchmark::State &state)
 {
     auto *window = new KVMainWindow;
+    if (state.range(0) > 0)
+        window->resize(int(state.range(0)), int(state.range(1)));
     window->show();
     waitForFrames(window->grid);
+    state.counters["cellWidth"] = window->grid->central->width();
+    return window;
+}
+
+QPushButton *button(KVMainWindow *window, const QString &text)
+{
+    for (QPushButton *b : window->findChildren<QPushButton *>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+// From a click on the button to the cells it changes painted with their first frame.
+void clickToRenderedCells(benchmark::State &state, const QString &text, bool central)
+{
+    KVMainWindow *window = shownWindow(state);
+    QPushButton *b = button(window, text);
+    if (!b) {
+        state.SkipWithError("button not found");
+        delete window;
+        return;
+    }
     for (auto _ : state) {
-        window->grid->central->action();
+        b->click();
+        if (central)
+            window->grid->central->repaint();
         for (KVWorkArea *cell : window->grid->mutations)
             cell->repaint();
         waitForFrames(window->grid);
     }
     delete window;
 }
-BENCHMARK(BM_MutateToRenderedCells)->Unit(benchmark::kMillisecond);
+
+void BM_MutateToRenderedCells(benchmark::State &state)
+{
+    clickToRenderedCells(state, QStringLiteral("&Mutate"), false);
+}
+BENCHMARK(BM_MutateToRenderedCells)->Args({0, 0})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+void BM_RandomStartToRenderedCells(benchmark::State &state)
+{
+    clickToRenderedCells(state, QStringLiteral("&Random Start"), true);
+}
+BENCHMARK(BM_RandomStartToRenderedCells)->Args({0, 0})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

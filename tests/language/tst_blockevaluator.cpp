@@ -117,12 +117,49 @@ TEST(BlockEvaluator, HandWrittenCases)
         {"setrnd(3); R = X;", false},
         {"G = R; R = X;", false},
         {"R = X; G = R;", true},
+        // The per-frame inputs and Y carry a value a program writes into later pixels.
+        {"Y = X; R = Y;", true},
+        {"R = Y; Y = X;", false},
+        {"Y = 1 - Y; R = Y;", false},
+        {"k = X; X = Y; Y = k; R = X; G = Y;", false},
+        {"S = X; R = S; G = T; B = F / 25;", true},
+        {"R = S; S = X;", false},
+        {"F += 1; R = F / 100;", false},
+        {"TB = X * 2; R = TB; XYR = Y; G = XYR;", true},
+        {"R = XYR * TB / 50; G = F; B = S;", true},
+        {"X = 0 / 0; R = X; G = Y;", true},
+        {"R1 = X; R = R1; G = G1; B = input1(X, Y) + 0.5;", true},
+        // Constants, PI values, string literals and call results assigned by the program.
+        {"R = (2 = X) * 3;", true},
+        {"R = (1 + 2 = Y) + X;", true},
+        {"R = (PI = X) + PI;", true},
+        {"(\"abc\") = X; R = min((\"abc\"), 1);", true},
+        {"R = (sin(X) = Y) * 2;", true},
+        {"k = ctrlnumber01(\"a\", 0.25, \"FF0000\"); R = k + ctrlnumber01(\"a\", 0.9, \"00FF00\");", true},
+        {"k = X; R = k; k += 1; G = k - 1;", true},
+        {"R = X; R = R * 2; G = R;", true},
+        {"R = 2 * X; R += 0.25; R = min(R, 0.9);", true},
+        // NaN and infinite outputs, read back in the same pixel.
+        {"R = 0 / 0; G = R; B = 1 / 0 - R;", true},
+        {"A = 0 / 0; R = 0.5; G = (X < 0.5) / 0;", true},
+        // Sine and cosine where the fast forms must hand over to the library.
+        {"R = sin(X * 1e30); G = cos(X * 1048576); B = sin((X - 0.5) * 3e38 * 10);", true},
+        {"R = sin(X * 0.0000001); G = cos(0 / 0 + X); B = sin(X / 0);", true},
+        {"R = sin(PI * (X * 64 - 32)); G = cos(PI0.5 * (Y * 1000 - 500)); B = sin(0 - 0 * X);", true},
+        {"R = asin(X * 3 - 1); G = acos(X * 3 - 1); B = exp(X * 200 - 100) + pow(X - 0.5, Y * 3 - 1.5);", true},
+        {"R = mod(X * 1e10, Y); G = mod(1 / 0, X); B = mod(X, 1 / 0);", true},
     };
+    // One-pixel-wide and one-row frames included: there every pixel starts a row.
+    const Size sizes[] = {{1, 1}, {1, 37}, {37, 1}, {211, 97}, {1, 20000}, {32767, 2}};
     for (const Case &c : cases) {
-        for (int threads : {1, 4}) {
-            bool used = false;
-            EXPECT_EQ(compareBlockEvaluation(c.program, 211, 97, 0.44, threads, &used), "") << c.program;
-            EXPECT_EQ(used, c.blocks) << c.program;
+        ASSERT_EQ(compileError(c.program), "") << c.program;
+        for (const Size &size : sizes) {
+            for (int threads : {1, 4}) {
+                bool used = false;
+                EXPECT_EQ(compareBlockEvaluation(c.program, size.width, size.height, 0.44, threads, &used), "")
+                    << c.program;
+                EXPECT_EQ(used, c.blocks) << c.program;
+            }
         }
         // renderProgram gives the sequential bytes whichever path it takes.
         RenderResult r = render(c.program, 211, 97, 0.44);

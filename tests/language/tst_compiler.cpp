@@ -116,6 +116,15 @@ TEST(Compiler, NumberWordsAndPiConstants)
         {"k = PI;", static_cast<float>(3.14159265358979323846)},
         {"k = PI0.5;", static_cast<float>(3.14159265358979323846 * 0.5)},
         {"k = PIXEL;", 0.0f},
+        // Only decimal numbers: hexadecimal, infinity and NaN spellings read as no number.
+        {"k = 0x10;", 0.0f},
+        {"k = (-0x1A);", -0.0f},
+        {"k = 1.e2;", 100.0f},
+        {"k = PI.5;", static_cast<float>(3.14159265358979323846 * 0.5)},
+        {"k = PIinf;", 0.0f},
+        {"k = PInan;", 0.0f},
+        {"k = PIINFINITY;", 0.0f},
+        {"k = PI0x2;", 0.0f},
         {"k = 1 / 4;", 0.25f});
 }
 

@@ -273,6 +273,43 @@ private slots:
         QCOMPARE(list->count(), withCurrent ? 1 : 0);
     }
 
+    void actionsAndLook_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QKeySequence>("shortcut");
+        QTest::addColumn<QString>("statusTip");
+        QTest::newRow("rename") << 0 << "&Rename..." << QKeySequence(Qt::CTRL | Qt::Key_R)
+                                << "Rename current texture item";
+        QTest::newRow("delete") << 1 << "&Delete" << QKeySequence(Qt::Key_Delete)
+                                << "Remove current texture item from collection";
+        QTest::newRow("put to work") << 2 << "&Put To Work" << QKeySequence(Qt::Key_Enter)
+                                     << "Put current texture item to work as central texture";
+    }
+    void actionsAndLook()
+    {
+        QFETCH(int, which);
+        QFETCH(QString, text);
+        QFETCH(QKeySequence, shortcut);
+        QFETCH(QString, statusTip);
+        QAction *action = QList<QAction *>{list->rename, list->remove, list->putToWork}.at(which);
+        QCOMPARE(action->parent(), list);
+        QCOMPARE(action->text(), text);
+        QCOMPARE(action->shortcut(), shortcut);
+        QCOMPARE(action->statusTip(), statusTip);
+        // The list registers none of them: its keys act through its own key handling.
+        QVERIFY(list->actions().isEmpty());
+
+        QCOMPARE(list->viewMode(), QListView::IconMode);
+        QCOMPARE(list->resizeMode(), QListView::Adjust);
+        QCOMPARE(list->iconSize(), QSize(80, 60));
+        QCOMPARE(list->minimumWidth(), 96);
+        QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+        QVERIFY(list->acceptDrops());
+        QVERIFY(list->toolTip().startsWith("You can add textures to <i>Collection</i> or copy texture "
+                                           "from <i>Collection</i> to workspace by drag-and-drop."));
+    }
+
     void clearKeepsFlagAndSerial()
     {
         list->addTexture(programA, 3);

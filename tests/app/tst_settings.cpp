@@ -178,7 +178,7 @@ private slots:
     {
         // The window is sized around the stored central size, not the other way round: the
         // layout would undo a resize of the central widget alone. (The offscreen screen is
-        // barely wider than the window can be, so the run changes the height.)
+        // narrower than the window can be, so the run changes the height.)
         QSize central;
         QSize window;
         QSize dock;

@@ -209,6 +209,8 @@ void TestAviExporter::tooSmallFrameFailsBegin_data()
     QTest::newRow("narrow") << "Uncompressed" << 19 << 100;
     QTest::newRow("low") << "Uncompressed" << 100 << 19;
     QTest::newRow("compressed") << AVIExporter().codecs().value(1) << 19 << 19;
+    // Over 2 GB a frame no longer fits one packet of the file, at 32 or 24 bits.
+    QTest::newRow("too large uncompressed") << "Uncompressed" << 32767 << 32767;
 }
 
 void TestAviExporter::tooSmallFrameFailsBegin()

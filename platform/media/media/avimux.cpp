@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace media {
@@ -78,8 +79,10 @@ public:
     HRESULT CheckMediaType(const MediaType &type) override
     {
         VideoInfoHeader vih;
+        // A packet holds at most INT_MAX bytes: a larger uncompressed frame would be cut to a
+        // negative size on its way into the file, so such a type is refused at connection.
         if (isUncompressedRgb(type))
-            return S_OK;
+            return readVideoType(type, &vih) && dibImageSize(vih.bmiHeader) <= INT_MAX ? S_OK : E_INVALIDARG;
         if (!readVideoType(type, &vih) || isRawRgb(type))
             return E_INVALIDARG;
         return av_codec_get_id(tags(), type.subtype) != AV_CODEC_ID_NONE ? S_OK : E_INVALIDARG;

@@ -17,7 +17,7 @@ const char *errorText(HRESULT hr)
     case VFW_E_NOT_CONNECTED: return "The pin is not connected.";
     case VFW_E_NO_ACCEPTABLE_TYPES:
         return "No video format could be agreed between the filters. The frame size must be at "
-               "least 20 x 20 pixels.";
+               "least 20 x 20 pixels, and an uncompressed frame must not exceed 2 GB.";
     case VFW_E_TYPE_NOT_ACCEPTED: return "The frame does not have the size of the video stream.";
     case VFW_E_NOT_COMMITTED: return "The sample buffers are not available.";
     case VFW_E_NOT_IN_GRAPH: return "The filter is not part of the filter graph.";

@@ -30,6 +30,41 @@ inline const QString programA = QStringLiteral("R = X;\r\nG = Y;\r\nB = X * Y;")
 inline const QString programB = QStringLiteral("R = 1 - X;\r\nG = T;\r\nB = Y;");
 inline const QString brokenProgram = QStringLiteral("R = k;");
 
+// The base of the tests that drive the Collection of a shown main window, made once for the whole
+// test case in a home of its own.
+class CollectionTestCase : public QObject
+{
+protected:
+    void openWindow()
+    {
+        home = new TestHome;
+        window = new KVMainWindow;
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        list = window->collection;
+    }
+    void closeWindow()
+    {
+        delete window;
+        delete home;
+    }
+
+    TestHome *home = nullptr;
+    KVMainWindow *window = nullptr;
+    KVBrowserWindow *list = nullptr;
+};
+
+// Writes the items of `from` to `path` the plain way; the path, or an empty string if that failed.
+inline QString writeCollectionFile(KVBrowserWindow &from, const QString &path)
+{
+    FILE *file = fopen(QFile::encodeName(path).constData(), "wb");
+    if (!file)
+        return QString();
+    const int written = from.writeCollection(file);
+    fclose(file);
+    return written == 1 ? path : QString();
+}
+
 // Empties the Collection as if nothing had happened since start-up (serials keep counting).
 inline void resetCollection(KVMainWindow *window)
 {

@@ -11,15 +11,11 @@
 #include <QMenu>
 #include <QTextEdit>
 
-class TestCollection : public QObject
+class TestCollection : public CollectionTestCase
 {
     Q_OBJECT
 
 private:
-    TestHome *home = nullptr;
-    KVMainWindow *window = nullptr;
-    KVBrowserWindow *list = nullptr;
-
     QString title() const { return window->windowTitle(); }
 
     // Writes a collection file of `count` items made in a list of its own.
@@ -28,30 +24,12 @@ private:
         KVBrowserWindow other;
         for (int i = 0; i < count; ++i)
             other.addTexture(programA, 3);
-        const QString path = home->path(name);
-        FILE *file = fopen(QFile::encodeName(path).constData(), "wb");
-        if (!file)
-            return QString();
-        const int written = other.writeCollection(file);
-        fclose(file);
-        return written == 1 ? path : QString();
+        return writeCollectionFile(other, home->path(name));
     }
 
 private slots:
-    void initTestCase()
-    {
-        home = new TestHome;
-        window = new KVMainWindow;
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        list = window->collection;
-    }
-
-    void cleanupTestCase()
-    {
-        delete window;
-        delete home;
-    }
+    void initTestCase() { openWindow(); }
+    void cleanupTestCase() { closeWindow(); }
 
     void init() { resetCollection(window); }
 

@@ -53,32 +53,17 @@ bool drop(QWidget *target, const QMimeData *data)
 
 } // namespace
 
-class TestDnd : public QObject
+class TestDnd : public CollectionTestCase
 {
     Q_OBJECT
 
 private:
-    TestHome *home = nullptr;
-    KVMainWindow *window = nullptr;
-    KVBrowserWindow *list = nullptr;
-
     // The drag the list started last, still alive until the event loop deletes it.
     QDrag *pendingDrag() const { return list->findChild<QDrag *>(); }
 
 private slots:
-    void initTestCase()
-    {
-        home = new TestHome;
-        window = new KVMainWindow;
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        list = window->collection;
-    }
-    void cleanupTestCase()
-    {
-        delete window;
-        delete home;
-    }
+    void initTestCase() { openWindow(); }
+    void cleanupTestCase() { closeWindow(); }
     void init()
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -94,15 +94,11 @@ ModalScript::Step saveDialog(ModalScript::Step then, const QString &startsAt = Q
 
 } // namespace
 
-class TestFileCommands : public QObject
+class TestFileCommands : public CollectionTestCase
 {
     Q_OBJECT
 
 private:
-    TestHome *home = nullptr;
-    KVMainWindow *window = nullptr;
-    KVBrowserWindow *list = nullptr;
-
     bool invoke(const char *slot)
     {
         bool result = false;
@@ -132,31 +128,15 @@ private:
     // A file holding the present Collection, written the plain way.
     QString writeReference(const QString &name)
     {
-        const QString path = home->path(name);
-        FILE *file = fopen(QFile::encodeName(path).constData(), "wb");
-        if (!file)
-            return QString();
         const bool modified = list->modified;
-        const int written = list->writeCollection(file);
+        const QString path = writeCollectionFile(*list, home->path(name));
         list->modified = modified;
-        fclose(file);
-        return written == 1 ? path : QString();
+        return path;
     }
 
 private slots:
-    void initTestCase()
-    {
-        home = new TestHome;
-        window = new KVMainWindow;
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        list = window->collection;
-    }
-    void cleanupTestCase()
-    {
-        delete window;
-        delete home;
-    }
+    void initTestCase() { openWindow(); }
+    void cleanupTestCase() { closeWindow(); }
     void init()
     {
         resetCollection(window);

@@ -12,7 +12,8 @@
 #include <QDir>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
+
+#include "../qtbenchmain.h"
 
 namespace {
 
@@ -108,17 +109,11 @@ BENCHMARK(BM_RandomStartToRenderedCells)->Args({0, 0})->Args({1920, 1080})->Unit
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     // Keep the user's configuration file out of it.
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
     // The offscreen platform warns about every window it cannot size; keep the table readable.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    QApplication app(argc, argv);
     Q_INIT_RESOURCE(resources);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks(argc, argv);
 }

@@ -17,7 +17,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <benchmark/benchmark.h>
+#include "../qtbenchmain.h"
 
 namespace {
 
@@ -183,11 +183,5 @@ BENCHMARK(writerOnly)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks(argc, argv);
 }

@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QWidget>
 
-#include <benchmark/benchmark.h>
+#include "../qtbenchmain.h"
 
 namespace {
 
@@ -59,11 +59,5 @@ BENCHMARK(exportFullHd)->Arg(1)->Arg(0)->ArgName("worker")->Unit(benchmark::kMil
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks(argc, argv);
 }

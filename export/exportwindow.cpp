@@ -24,6 +24,7 @@
 #include <QStandardItemModel>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -43,6 +44,17 @@ QFrame *rowFrame(QWidget *panel, QGridLayout *grid, int row)
     layout->setSpacing(0);
     grid->addWidget(frame, row, 1);
     return frame;
+}
+
+// One of the settings row's choices: its items, the one chosen at first, and its tool tip.
+QComboBox *choiceCombo(QWidget *row, bool editable, const QStringList &items, int current, const QString &toolTip)
+{
+    auto *combo = new QComboBox(row);
+    combo->setEditable(editable);
+    combo->addItems(items);
+    combo->setCurrentIndex(current);
+    combo->setToolTip(toolTip);
+    return combo;
 }
 
 } // namespace
@@ -109,27 +121,19 @@ KVExportWindow::KVExportWindow(QWidget *parent, KVPreviewWindow *grid)
     connect(presetMenu.get(), &QMenu::triggered, this, &KVExportWindow::slotResolutionPresetActivated);
 
     lengthLabel = new QLabel(tr("Length"), settingsRow);
-    lengthCombo = new QComboBox(settingsRow);
-    lengthCombo->setEditable(true);
-    lengthCombo->addItems({"1 sec", "2 sec", "4 sec", "5 sec", "8 sec", "10 sec", "15 sec", "20 sec", "30 sec"});
-    lengthCombo->setCurrentIndex(0);
-    lengthCombo->setToolTip(tr("<i>Length</i> of exported movie in seconds. You can also specify it manually and "
-                               "use fractions, i.e. \"1.5\" or \"3.2\"."));
+    lengthCombo = choiceCombo(
+        settingsRow, true, {"1 sec", "2 sec", "4 sec", "5 sec", "8 sec", "10 sec", "15 sec", "20 sec", "30 sec"}, 0,
+        tr("<i>Length</i> of exported movie in seconds. You can also specify it manually and use fractions, i.e. "
+           "\"1.5\" or \"3.2\"."));
 
     framerateLabel = new QLabel(tr("Framerate"), settingsRow);
-    framerateCombo = new QComboBox(settingsRow);
-    framerateCombo->setEditable(true);
-    framerateCombo->addItems({"15 fps", "24 fps", "25 fps", "29.97 fps", "30 fps"});
-    framerateCombo->setCurrentIndex(2);
-    framerateCombo->setToolTip(tr("<i>Frame rate</i> of exported movie in frames per second. You can also specify "
-                                  "it manually and use fractions."));
+    framerateCombo = choiceCombo(settingsRow, true, {"15 fps", "24 fps", "25 fps", "29.97 fps", "30 fps"}, 2,
+                                 tr("<i>Frame rate</i> of exported movie in frames per second. You can also "
+                                    "specify it manually and use fractions."));
 
     fieldsLabel = new QLabel(tr("Fields"), settingsRow);
-    fieldsCombo = new QComboBox(settingsRow);
-    fieldsCombo->setEditable(false);
-    fieldsCombo->addItems({"No fields", "Upper field first", "Lower field first"});
-    fieldsCombo->setCurrentIndex(0);
-    fieldsCombo->setToolTip(
+    fieldsCombo = choiceCombo(
+        settingsRow, false, {"No fields", "Upper field first", "Lower field first"}, 0,
         tr("<i>Fields</i> parameter defines if exported movie will have fields. Makes sense if you intend to use "
            "exported texture in some further video editing and the result will be presented in some TV standard "
            "using encoding with fields."));
@@ -139,18 +143,14 @@ KVExportWindow::KVExportWindow(QWidget *parent, KVPreviewWindow *grid)
     settingsLayout->addWidget(heightSpin);
     settingsLayout->addSpacing(4);
     settingsLayout->addWidget(presetButton);
-    settingsLayout->addSpacing(20);
-    settingsLayout->addWidget(lengthLabel);
-    settingsLayout->addSpacing(8);
-    settingsLayout->addWidget(lengthCombo);
-    settingsLayout->addSpacing(20);
-    settingsLayout->addWidget(framerateLabel);
-    settingsLayout->addSpacing(8);
-    settingsLayout->addWidget(framerateCombo);
-    settingsLayout->addSpacing(20);
-    settingsLayout->addWidget(fieldsLabel);
-    settingsLayout->addSpacing(8);
-    settingsLayout->addWidget(fieldsCombo);
+    for (auto [label, combo] : {std::pair<QLabel *, QComboBox *>{lengthLabel, lengthCombo},
+                                {framerateLabel, framerateCombo},
+                                {fieldsLabel, fieldsCombo}}) {
+        settingsLayout->addSpacing(20);
+        settingsLayout->addWidget(label);
+        settingsLayout->addSpacing(8);
+        settingsLayout->addWidget(combo);
+    }
     settingsLayout->addStretch(10);
 
     // Row 2: codec.

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include "../../tests/buttonnamed.h"
 #include "../qtbenchmain.h"
 
 namespace {
@@ -63,20 +64,11 @@ KVMainWindow *shownWindow(benchmark::State &state)
     return window;
 }
 
-QPushButton *button(KVMainWindow *window, const QString &text)
-{
-    for (QPushButton *b : window->findChildren<QPushButton *>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
-
 // From a click on the button to the cells it changes painted with their first frame.
 void clickToRenderedCells(benchmark::State &state, const QString &text, bool central)
 {
     KVMainWindow *window = shownWindow(state);
-    QPushButton *b = button(window, text);
+    QPushButton *b = buttonNamed(window, text);
     if (!b) {
         state.SkipWithError("button not found");
         delete window;

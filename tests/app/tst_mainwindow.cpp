@@ -2,6 +2,7 @@
 // (Random Start, Mutate, make central, colouring, typing in the editor) and the help
 // windows.
 
+#include "../buttonnamed.h"
 #include "about.h"
 #include "appfixture.h"
 #include "previewwindow.h"
@@ -76,15 +77,6 @@ QStringList expectedMutations(const QString &base, int baseCount, int steps, int
         programs << p;
     }
     return programs;
-}
-
-QPushButton *buttonNamed(QWidget *window, const QString &text)
-{
-    for (QPushButton *button : window->findChildren<QPushButton *>()) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
 }
 
 QComboBox *numberCombo(KVMainWindow *window)

@@ -1,6 +1,7 @@
 // The export panel, offscreen: its widgets and presets, the capability rules, and whole
 // exports through doExport() into a recording exporter, answering the modal dialogs.
 
+#include "../buttonnamed.h"
 #include "exportloop.h"
 #include "exportwindow.h"
 #include "mainwindow.h"
@@ -162,11 +163,7 @@ private slots:
         QCOMPARE(fresh.xLabel->text(), QStringLiteral("  x  "));
         QVERIFY(fresh.widthSpin->parentWidget()->toolTip().startsWith(QStringLiteral("<i>Resolution</i>")));
         QVERIFY(fresh.codecCombo->toolTip().startsWith(QStringLiteral("Specifies <i>Codec</i>")));
-        QPushButton *button = nullptr;
-        for (QPushButton *candidate : fresh.findChildren<QPushButton *>()) {
-            if (candidate->text() == QStringLiteral("&Export..."))
-                button = candidate;
-        }
+        QPushButton *button = buttonNamed(&fresh, QStringLiteral("&Export..."));
         QVERIFY(button);
         QCOMPARE(button->toolTip(), QStringLiteral("Exports current (central) texture to the movie file."));
     }

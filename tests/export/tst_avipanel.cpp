@@ -2,6 +2,7 @@
 // libavformat and compared with the frames the texture renders to.
 
 #include "avidecode.h"
+#include "dialogdriver.h"
 #include "exporttexture.h"
 #include "aviexporter.h"
 #include "exportwindow.h"
@@ -19,42 +20,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-
-namespace {
-
-// Answers the save dialog with `answer`, confirms the compressor's settings and the message
-// boxes, and notes what the message boxes said.
-class DialogDriver : public QObject
-{
-public:
-    QString answer;
-    QStringList messages; // "title|text"
-    QStringList others;   // titles of other dialogs
-
-    DialogDriver()
-    {
-        connect(&timer, &QTimer::timeout, this, [this] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (auto *files = qobject_cast<QFileDialog *>(modal)) {
-                files->selectFile(answer);
-                QMetaObject::invokeMethod(files, "accept");
-            } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-                messages << box->windowTitle() + '|' + box->text();
-                box->defaultButton()->click();
-            } else if (auto *dialog = qobject_cast<QDialog *>(modal);
-                       dialog && !qobject_cast<QProgressDialog *>(dialog)) {
-                others << dialog->windowTitle();
-                dialog->accept();
-            }
-        });
-        timer.start(5);
-    }
-
-private:
-    QTimer timer;
-};
-
-} // namespace
 
 class TestAviPanel : public QObject
 {

@@ -2,6 +2,7 @@
 // exports through doExport() into a recording exporter, answering the modal dialogs.
 
 #include "../buttonnamed.h"
+#include "dialogdriver.h"
 #include "exportloop.h"
 #include "exportwindow.h"
 #include "mainwindow.h"
@@ -25,51 +26,6 @@
 
 #include <sys/resource.h>
 #include <unistd.h>
-
-namespace {
-
-// Answers the modal dialogs of an export: the save dialog with `answer` (cancels it when
-// empty) and every message box with its default button, recording what they showed.
-class DialogDriver : public QObject
-{
-public:
-    DialogDriver()
-    {
-        connect(&timer, &QTimer::timeout, this, &DialogDriver::poll);
-        timer.start(5);
-    }
-
-    QString answer;
-    int fileDialogs = 0;
-    QString caption, startDirectory, startName;
-    QStringList filters;
-    QStringList messages; // "title|text"
-
-private:
-    void poll()
-    {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
-            ++fileDialogs;
-            caption = dialog->windowTitle();
-            filters = dialog->nameFilters();
-            startDirectory = dialog->directory().absolutePath();
-            startName = dialog->selectedFiles().value(0);
-            if (answer.isEmpty()) {
-                dialog->reject();
-            } else {
-                dialog->selectFile(answer);
-                QMetaObject::invokeMethod(dialog, "accept");
-            }
-        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            messages << box->windowTitle() + QLatin1Char('|') + box->text();
-            box->defaultButton()->click();
-        }
-    }
-    QTimer timer;
-};
-
-} // namespace
 
 class TestExportWindow : public QObject
 {

@@ -9,7 +9,6 @@
 #include "storage/collectionfile.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -189,13 +188,12 @@ void KVBrowserWindow::mouseMoveEvent(QMouseEvent *event)
     if (!leftPressed)
         return;
     const QPoint pos = event->position().toPoint();
-    if ((pressPos - pos).manhattanLength() <= QApplication::startDragDistance())
+    if (!KVDNDObject::movedFarEnough(pressPos, pos))
         return;
     KVIconObj *icon = static_cast<KVIconObj *>(itemAt(pos));
     if (!icon)
         return;
-    auto *drag = new KVDNDObject(this, icon->program, icon->baseCount);
-    drag->exec(Qt::CopyAction);
+    KVDNDObject::run(this, icon->program, icon->baseCount);
     leftPressed = false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "thumbnail.h"
 
+#include <QApplication>
 #include <QDragMoveEvent>
 #include <QMimeData>
 #include <QWidget>
@@ -18,6 +19,17 @@ KVDNDObject::KVDNDObject(QWidget *source, const QString &program, int baseCount)
     const QPixmap picture = renderTexturePixmap(program, 40, 30);
     if (!picture.isNull())
         setPixmap(picture);
+}
+
+bool KVDNDObject::movedFarEnough(QPoint pressPos, QPoint pos)
+{
+    return (pressPos - pos).manhattanLength() > QApplication::startDragDistance();
+}
+
+void KVDNDObject::run(QWidget *source, const QString &program, int baseCount)
+{
+    auto *drag = new KVDNDObject(source, program, baseCount);
+    drag->exec(Qt::CopyAction);
 }
 
 QByteArray KVDNDObject::encodeBaseCount(int baseCount)

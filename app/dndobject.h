@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDrag>
+#include <QPoint>
 #include <QString>
 
 class QDragMoveEvent;
@@ -18,6 +19,12 @@ public:
     // The drag's parent and source is `source`; the picture is a 40 x 30 rendering at T = 0
     // (none when the program does not compile). Start it with exec(Qt::CopyAction).
     KVDNDObject(QWidget *source, const QString &program, int baseCount);
+
+    // The start of a drag out of the list or a cell, shared by both: a move to `pos` with the left
+    // button down since `pressPos` starts one once it is farther than the drag distance.
+    static bool movedFarEnough(QPoint pressPos, QPoint pos);
+    // Drags the texture out of `source` as a copy; returns when the drag ends.
+    static void run(QWidget *source, const QString &program, int baseCount);
 
     // The 4 bytes of a base count, least significant first.
     static QByteArray encodeBaseCount(int baseCount);

@@ -10,7 +10,6 @@
 #include "synthesis/colouring.h"
 #include "synthesis/mutation.h"
 
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -312,10 +311,9 @@ void KVWorkArea::mouseMoveEvent(QMouseEvent *event)
 {
     if (!dragArmed)
         return;
-    if ((pressPos - event->position().toPoint()).manhattanLength() <= QApplication::startDragDistance())
+    if (!KVDNDObject::movedFarEnough(pressPos, event->position().toPoint()))
         return;
-    auto *drag = new KVDNDObject(this, program, baseCount);
-    drag->exec(Qt::CopyAction);
+    KVDNDObject::run(this, program, baseCount);
     dragArmed = false;
 }
 

@@ -15,6 +15,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <cstdio>
 
 namespace {
@@ -34,6 +35,15 @@ QImage renderTexture(const char *program, int width, int height)
     return image;
 }
 
+// A closed outline through `corners`, in order.
+QPainterPath polygonPath(std::initializer_list<QPointF> corners)
+{
+    QPainterPath path;
+    path.addPolygon(QPolygonF(corners));
+    path.closeSubpath();
+    return path;
+}
+
 QImage transparentIcon()
 {
     QImage image(32, 32, QImage::Format_ARGB32);
@@ -48,23 +58,12 @@ QImage openIcon()
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(120, 80, 0), 1.2));
     // Back of the folder with its tab.
-    QPainterPath back;
-    back.moveTo(2.5, 8.5);
-    back.lineTo(11.5, 8.5);
-    back.lineTo(14.5, 11.5);
-    back.lineTo(27.5, 11.5);
-    back.lineTo(27.5, 27.5);
-    back.lineTo(2.5, 27.5);
-    back.closeSubpath();
+    const QPainterPath back =
+        polygonPath({{2.5, 8.5}, {11.5, 8.5}, {14.5, 11.5}, {27.5, 11.5}, {27.5, 27.5}, {2.5, 27.5}});
     p.setBrush(QColor(230, 180, 50));
     p.drawPath(back);
     // Front flap, opened.
-    QPainterPath front;
-    front.moveTo(2.5, 27.5);
-    front.lineTo(7.5, 15.5);
-    front.lineTo(30.5, 15.5);
-    front.lineTo(26.5, 27.5);
-    front.closeSubpath();
+    const QPainterPath front = polygonPath({{2.5, 27.5}, {7.5, 15.5}, {30.5, 15.5}, {26.5, 27.5}});
     QLinearGradient gradient(0, 15, 0, 28);
     gradient.setColorAt(0, QColor(255, 225, 110));
     gradient.setColorAt(1, QColor(240, 190, 60));
@@ -84,13 +83,7 @@ QImage saveIcon()
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     // Disk body with a cut corner.
-    QPainterPath body;
-    body.moveTo(3.5, 3.5);
-    body.lineTo(25.5, 3.5);
-    body.lineTo(28.5, 6.5);
-    body.lineTo(28.5, 28.5);
-    body.lineTo(3.5, 28.5);
-    body.closeSubpath();
+    const QPainterPath body = polygonPath({{3.5, 3.5}, {25.5, 3.5}, {28.5, 6.5}, {28.5, 28.5}, {3.5, 28.5}});
     p.setPen(QPen(QColor(20, 40, 90), 1.2));
     p.setBrush(QColor(50, 90, 170));
     p.drawPath(body);

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <cstdio>
+#include <new>
 
 // Collection files are trees of little-endian chunks, each opened by a 6-byte header: a 16-bit
 // tag and the 32-bit size of the whole chunk, header included.
@@ -37,3 +38,15 @@ quint32 getLE32(const unsigned char *at);
 // Bytes between the current position and the end of a regular file, or -1 when that cannot be
 // told (a pipe). Lets readers reject lengths that the file cannot hold before allocating them.
 long long bytesLeftInFile(FILE *file);
+
+// Runs a chunk reader. Qt's containers report a failed allocation by throwing: for a reader that
+// is a failed read (0), never an exception that ends the program.
+template <typename Read>
+int failedReadOnBadAlloc(Read read)
+{
+    try {
+        return read();
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+}

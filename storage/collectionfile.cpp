@@ -5,7 +5,7 @@
 #include "storage/stringchunk.h"
 
 #include <QFile>
-#include <QRegularExpression>
+#include <QStringView>
 
 #include <climits>
 
@@ -14,6 +14,61 @@ namespace collectionfile {
 namespace {
 
 constexpr int ItemFixedPart = 10;  // header and base count
+
+// The character classes old programs were matched with, taken one UTF-16 unit at a time (each
+// half of a surrogate pair is a unit of its own, and never a word character). A word character
+// is a letter, a number, a mark or '_'.
+bool isWordUnit(char16_t unit)
+{
+    if (unit == u'_')
+        return true;
+    switch (QChar::category(char32_t(unit))) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A blank is a tab, line feed, vertical tab, form feed or carriage return, or a space, line or
+// paragraph separator. U+0085 is a control character there, not a blank.
+bool isBlankUnit(char16_t unit)
+{
+    if (unit >= 0x09 && unit <= 0x0D)
+        return true;
+    const QChar::Category category = QChar::category(char32_t(unit));
+    return category == QChar::Separator_Space || category == QChar::Separator_Line
+           || category == QChar::Separator_Paragraph;
+}
+
+// True when `program` assigns to one of the outputs R, G and B: the letter at the very start of
+// the text or after a non-word character, then any blanks, then "=".
+bool assignsAnOutput(QStringView program)
+{
+    const qsizetype size = program.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = program[i].unicode();
+        if ((unit != u'R' && unit != u'G' && unit != u'B')
+            || (i > 0 && isWordUnit(program[i - 1].unicode())))
+            continue;
+        qsizetype next = i + 1;
+        while (next < size && isBlankUnit(program[next].unicode()))
+            ++next;
+        if (next < size && program[next] == u'=')
+            return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -57,12 +112,18 @@ int readItem(FILE *file, TextureCollection &collection)
     quint32 baseCount = 0;
     if (!readLE32(file, &baseCount))
         return 0;
+    // The program and the name lie inside the item. Were a sub-chunk allowed to reach past the
+    // item's end, the bytes it took would be read again as the following items.
+    const quint32 room = header.size > quint32(ItemFixedPart) ? header.size - ItemFixedPart : 0;
     CompressedText program;
+    const int programSize = program.read(file, room);
     StringChunk name;
-    if (program.read(file) == 0 || name.read(file) == 0)
+    if (programSize == 0 || name.read(file, room - quint32(programSize)) == 0)
         return 0;
-    collection.addEntry(convertOldProgram(program.text()), qint32(baseCount), name.content);
-    return 1;
+    return failedReadOnBadAlloc([&] {
+        collection.addEntry(convertOldProgram(program.text()), qint32(baseCount), name.content);
+        return 1;
+    });
 }
 
 int writeCollection(FILE *file, TextureCollection &collection)
@@ -120,10 +181,6 @@ int readCollection(FILE *file, TextureCollection &collection)
             return 0;
         if (sub.size < quint32(ChunkHeader::Size))
             return -1;
-        // A sub-chunk that claims to end past the end of the file is a file that ended early.
-        const long long left = bytesLeftInFile(file);
-        if (left >= 0 && sub.size > quint64(left) + ChunkHeader::Size)
-            return 0;
         if (fseek(file, -ChunkHeader::Size, SEEK_CUR) != 0)
             return 0;
         if (sub.tag == ChunkTag::Item && readItem(file, collection) != 1)
@@ -139,24 +196,27 @@ int readCollection(FILE *file, TextureCollection &collection)
 
 QString convertOldProgram(const QString &program)
 {
-    // Unicode-aware \W and \s, as the old readers matched them.
-    constexpr auto unicode = QRegularExpression::UseUnicodePropertiesOption;
-    static const QRegularExpression outputAssignments[] = {
-        QRegularExpression(QStringLiteral("[\\W]+R[\\s]*="), unicode),
-        QRegularExpression(QStringLiteral("^R[\\s]*="), unicode),
-        QRegularExpression(QStringLiteral("[\\W]+G[\\s]*="), unicode),
-        QRegularExpression(QStringLiteral("^G[\\s]*="), unicode),
-        QRegularExpression(QStringLiteral("[\\W]+B[\\s]*="), unicode),
-        QRegularExpression(QStringLiteral("^B[\\s]*="), unicode),
-    };
-    for (const QRegularExpression &pattern : outputAssignments) {
-        if (pattern.match(program).hasMatch())
-            return program;
+    if (assignsAnOutput(program))
+        return program;
+    // One pass does what replacing all "v0", then all "v1", then all "v2" would: the pairs
+    // never overlap, and a replacement never forms a new pair.
+    const QStringView text(program);
+    QString converted;
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        const char16_t digit = text[i + 1].unicode();
+        if (text[i] != u'v' || digit < u'0' || digit > u'2')
+            continue;
+        if (copied == 0)
+            converted.reserve(text.size());
+        converted += text.sliced(copied, i - copied);
+        converted += QChar(u"RGB"[digit - u'0']);
+        copied = i + 2;
+        ++i;
     }
-    QString converted = program;
-    converted.replace(QLatin1String("v0"), QLatin1String("R"));
-    converted.replace(QLatin1String("v1"), QLatin1String("G"));
-    converted.replace(QLatin1String("v2"), QLatin1String("B"));
+    if (copied == 0)
+        return program;
+    converted += text.sliced(copied);
     return converted;
 }
 

@@ -41,7 +41,8 @@ FILE *open(const QString &path, bool forWriting);
 // written, 0 when a write failed. A null entry gives 0 either way.
 int writeItem(FILE *file, const CollectionEntry *entry);
 // Reads one item chunk at the current position and adds it to `collection`: 1 when an item was
-// added, 0 on failure (nothing added).
+// added, 0 on failure (nothing added), also when its program or name reaches past the item's
+// declared end.
 int readItem(FILE *file, TextureCollection &collection);
 
 // Writes the collection chunk with every row of `collection`, or with a null file returns its

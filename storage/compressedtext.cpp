@@ -2,7 +2,8 @@
 
 #include "storage/chunk.h"
 
-#include <climits>
+#include <QtEndian>
+
 #include <cstdlib>
 
 namespace {
@@ -36,8 +37,7 @@ int CompressedText::write(FILE *file)
     if (!codec.isReady())
         return 0;
     const qsizetype units = content.size();
-    // L and the work buffer (2L + 4) must fit an int.
-    if (units > (INT_MAX - 4) / 4)
+    if (units > qsizetype(MaxLength / 2))
         return 0;
     const int length = int(2 * units);
     Buffer work{size_t(2 * length + 4)};
@@ -62,50 +62,53 @@ int CompressedText::write(FILE *file)
     return size;
 }
 
-int CompressedText::read(FILE *file)
+int CompressedText::read(FILE *file, quint32 limit)
 {
-    ChunkHeader header;
-    if (!header.read(file))
-        return 0;
-    if (qint32(header.size - ChunkHeader::Size) < 8 || header.tag != ChunkTag::CompressedText)
-        return 0;
-    quint32 length = 0;
-    quint32 codeBytes = 0;
-    if (!readLE32(file, &length) || !readLE32(file, &codeBytes))
-        return 0;
-    if (header.size != quint64(codeBytes) + FixedPart)
-        return 0;  // also rules out c = 0, c > 2^31
-    if (!codec.isReady())
-        return 0;
-    // Codes the file does not hold are a short read; a length the codes cannot reach (no code
-    // unwinds to more than StackSize bytes) would never match. Either way, allocate nothing.
-    const long long left = bytesLeftInFile(file);
-    if (left >= 0 && codeBytes > left)
-        return 0;
-    const quint64 codeCount = quint64(codeBytes) * 8 / 12;
-    if (length > codeCount * LzwCodec::StackSize || length > quint32(INT_MAX - 1))
-        return 0;
+    return failedReadOnBadAlloc([&] {
+        ChunkHeader header;
+        if (!header.read(file))
+            return 0;
+        if (qint32(header.size - ChunkHeader::Size) < 8 || header.tag != ChunkTag::CompressedText
+            || header.size > limit)
+            return 0;
+        quint32 length = 0;
+        quint32 codeBytes = 0;
+        if (!readLE32(file, &length) || !readLE32(file, &codeBytes))
+            return 0;
+        if (header.size != quint64(codeBytes) + FixedPart)
+            return 0;  // also rules out c = 0, c > 2^31
+        if (!codec.isReady() || length > MaxLength)
+            return 0;
+        // Codes the file does not hold are a short read; a length the codes cannot reach (no
+        // code unwinds to more than StackSize bytes) would never match. Either way, allocate
+        // nothing.
+        const long long left = bytesLeftInFile(file);
+        if (left >= 0 && codeBytes > left)
+            return 0;
+        const quint64 codeCount = quint64(codeBytes) * 8 / 12;
+        if (length > codeCount * LzwCodec::StackSize)
+            return 0;
 
-    Buffer input{codeBytes};
-    // One spare byte: an expansion that runs past L fills it and shows as too long.
-    Buffer output{size_t(length) + 1};
-    if (!input.data || !output.data)
-        return 0;
-    if (fread(input.data, codeBytes, 1, file) != 1)
-        return 0;
-    if (length == 0) {
-        // An empty text is stored with the codes of one zero byte; nothing to expand.
-        content.clear();
+        Buffer input{codeBytes};
+        // One spare byte: an expansion that runs past L fills it and shows as too long, and
+        // stops there.
+        Buffer output{size_t(length) + 1};
+        if (!input.data || !output.data)
+            return 0;
+        if (fread(input.data, codeBytes, 1, file) != 1)
+            return 0;
+        if (length == 0) {
+            // An empty text is stored with the codes of one zero byte; nothing to expand.
+            content.clear();
+            return int(header.size);
+        }
+        int produced = 0;
+        codec.expand(input.data, int(codeBytes), output.data, int(length) + 1, &produced);
+        if (produced != int(length))
+            return 0;
+        QString text(qsizetype(length / 2), Qt::Uninitialized);
+        qFromLittleEndian<char16_t>(output.data, text.size(), text.data());
+        content = text;
         return int(header.size);
-    }
-    int produced = 0;
-    codec.expand(input.data, int(codeBytes), output.data, int(length) + 1, &produced);
-    if (produced != int(length))
-        return 0;
-    const int units = int(length / 2);
-    QString text(units, Qt::Uninitialized);
-    for (int i = 0; i < units; ++i)
-        text[i] = QChar(getLE16(output.data + 2 * i));
-    content = text;
-    return int(header.size);
+    });
 }

@@ -1,5 +1,6 @@
 #include "storage/lzwcodec.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -181,11 +182,14 @@ int LzwCodec::expand(const unsigned char *input, int inputLength, unsigned char 
         if (!first)
             break;
         character = *first;
-        for (unsigned char *p = first; p >= decodeStack; --p) {
-            if (*count >= capacity)
-                return position;
-            output[(*count)++] = *p;
-        }
+        // The string lies last byte first, from `first` down to the start of the stack; what
+        // does not fit the output is dropped.
+        const int length = int(first - decodeStack) + 1;
+        const int taken = std::min(length, capacity - *count);
+        std::reverse_copy(first + 1 - taken, first + 1, output + *count);
+        *count += taken;
+        if (taken < length)
+            return position;
         if (nextCode <= MaxCode) {
             prefixCode[nextCode] = oldCode;
             appendChar[nextCode] = static_cast<unsigned char>(character);

@@ -38,31 +38,34 @@ int StringChunk::write(FILE *file) const
     return 1;
 }
 
-int StringChunk::read(FILE *file)
+int StringChunk::read(FILE *file, quint32 limit)
 {
-    ChunkHeader header;
-    if (!header.read(file) || header.tag != ChunkTag::String)
-        return 0;
-    const qint32 bodyLength = qint32(header.size - ChunkHeader::Size);
-    if (bodyLength <= 0) {
-        content.clear();
-        return 0;
-    }
-    // A body longer than the rest of the file is a short read; don't allocate for it.
-    const long long left = bytesLeftInFile(file);
-    if (left >= 0 && bodyLength > left)
-        return 0;
+    return failedReadOnBadAlloc([&] {
+        ChunkHeader header;
+        if (!header.read(file) || header.tag != ChunkTag::String || header.size > limit)
+            return 0;
+        const qint32 bodyLength = qint32(header.size - ChunkHeader::Size);
+        if (bodyLength <= 0) {
+            content.clear();
+            return 0;
+        }
+        // A body longer than the rest of the file is a short read; don't allocate for it.
+        const long long left = bytesLeftInFile(file);
+        if (left >= 0 && bodyLength > left)
+            return 0;
 
-    QVarLengthArray<unsigned char, 2048> body(bodyLength);
-    if (fread(body.data(), size_t(bodyLength), 1, file) != 1)
-        return 0;
-    const int units = bodyLength / 2;
-    if (units == 0)
-        return 0;
-    // The last whole unit, normally the terminator, is dropped unseen; an odd byte is ignored.
-    QString text(units - 1, Qt::Uninitialized);
-    for (int i = 0; i < units - 1; ++i)
-        text[i] = QChar(getLE16(body.data() + 2 * i));
-    content = text;
-    return 2 * units;
+        QVarLengthArray<unsigned char, 2048> body(bodyLength);
+        if (fread(body.data(), size_t(bodyLength), 1, file) != 1)
+            return 0;
+        const int units = bodyLength / 2;
+        if (units == 0)
+            return 0;
+        // The last whole unit, normally the terminator, is dropped unseen; an odd byte is
+        // ignored.
+        QString text(units - 1, Qt::Uninitialized);
+        for (int i = 0; i < units - 1; ++i)
+            text[i] = QChar(getLE16(body.data() + 2 * i));
+        content = text;
+        return 2 * units;
+    });
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <cstdio>
 
 // A text stored plainly: tag 0xEF09, then the UTF-16 units of the text, little-endian, and a
@@ -19,8 +20,9 @@ public:
     // failed. 0 also for a text too long for a chunk.
     int write(FILE *file) const;
     // Reads the chunk at the current position. The body length rounded down to even on
-    // success, with `content` set; 0 on failure.
-    int read(FILE *file);
+    // success, with `content` set; 0 on failure. A chunk larger than `limit` bytes (the room
+    // left in the chunk that holds it) is malformed.
+    int read(FILE *file, quint32 limit = UINT32_MAX);
 
     QString content;
 };

@@ -20,31 +20,6 @@ const Bytes oneItemFile = {
     0x09, 0xEF, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00,              // empty name
 };
 
-Bytes itemChunk(int baseCount, const Bytes &text, const Bytes &name, unsigned extra = 0)
-{
-    return chunk(0xED0B, unsigned(10 + text.size() + name.size() + extra)) + le32(unsigned(baseCount))
-           + text + name + Bytes(extra, 0xAA);
-}
-
-Bytes textChunk(unsigned length, const Bytes &codes)
-{
-    return chunk(0xCDDE, unsigned(14 + codes.size())) + le32(length) + le32(unsigned(codes.size()))
-           + codes;
-}
-
-Bytes nameChunk(const std::u16string &name)
-{
-    Bytes bytes = chunk(0xEF09, unsigned(8 + 2 * name.size()));
-    for (char16_t u : name)
-        bytes = bytes + le16(u);
-    return bytes + le16(0);
-}
-
-Bytes collectionOf(const Bytes &body)
-{
-    return chunk(0xED0A, unsigned(6 + body.size())) + body;
-}
-
 const Bytes codesOfR = {0x05, 0x20, 0x00, 0xFF, 0xF0, 0x00};
 const Bytes codesOfEmpty = {0x00, 0x0F, 0xFF, 0x00};
 
@@ -57,6 +32,11 @@ Bytes write(MemoryCollection &collection, int *result = nullptr)
     Bytes bytes = contentsOf(file);
     fclose(file);
     return bytes;
+}
+
+QString utf16(const char16_t *text)
+{
+    return QString::fromUtf16(text);
 }
 
 int read(const Bytes &bytes, MemoryCollection &collection)
@@ -194,6 +174,11 @@ TEST(CollectionReader, ResultsAndModifiedFlagForEachFile)
     const Bytes itemR = itemChunk(3, textChunk(2, codesOfR), nameChunk(u"n"));
     const Bytes itemEmpty = itemChunk(-7, textChunk(0, codesOfEmpty), nameChunk(u""));
     const Bytes badText = itemChunk(3, textChunk(4, codesOfR), nameChunk(u"n"));  // L lies
+    // A collection of the one `item`, which declares `size` bytes; the collection declares as
+    // many, whatever the file holds.
+    auto declaring = [](const Bytes &item, unsigned size) {
+        return chunk(0xED0A, 6 + size) + withSize(item, size);
+    };
     struct Case {
         const char *what;
         Bytes bytes;
@@ -221,13 +206,19 @@ TEST(CollectionReader, ResultsAndModifiedFlagForEachFile)
         {"item without its text chunk", collectionOf(itemChunk(3, {}, nameChunk(u"n"))), 0, 0},
         {"item name chunk missing", collectionOf(itemChunk(3, textChunk(2, codesOfR), {})), 0, 0},
         {"item name of one byte", collectionOf(itemChunk(3, textChunk(2, codesOfR), chunk(0xEF09, 7) + Bytes{0})), 0, 0},
-        {"sub-chunk past the end of the file", collectionOf(itemR + chunk(0x1234, 0x100)), 0, 1},
+        {"skipped sub-chunk ending past the end of the file", collectionOf(itemR + chunk(0x1234, 0x100)), 1, 1},
+        {"item ending past the end of the file, its parts whole", declaring(itemR, 0x100), 1, 1},
+        {"item ending past the end of the file, its name cut short",
+         declaring(Bytes(itemR.begin(), itemR.end() - 1), 0x100), 0, 0},
+        {"name reaching past the end of its item", declaring(itemR, 39), 0, 0},
+        {"program reaching past the end of its item", declaring(itemR, 29), 0, 0},
+        {"item shorter than its base count", declaring(itemR, 8), 0, 0},
         // Sizes whose sum wraps around 32 bits would lead a 32-bit reader back to an earlier
         // sub-chunk forever.
         {"sizes wrapping around 32 bits",
-         chunk(0xED0A, 0x7FFFFFFF) + itemR + chunk(0x1234, 0xFFFFFFFAu - unsigned(itemR.size())), 0, 1},
+         chunk(0xED0A, 0x7FFFFFFF) + itemR + chunk(0x1234, 0xFFFFFFFAu - unsigned(itemR.size())), 1, 1},
         {"item sub-chunk size wrapping",
-         chunk(0xED0A, 0x7FFFFFFF) + chunk(0xED0B, 0xFFFFFFFAu) + Bytes(itemR.begin() + 6, itemR.end()), 0, 0},
+         chunk(0xED0A, 0x7FFFFFFF) + withSize(itemR, 0xFFFFFFFAu), 1, 1},
     };
     for (const Case &c : cases) {
         for (bool initiallyModified : {false, true}) {
@@ -283,9 +274,42 @@ TEST(OldFormat, ConvertsOnlyProgramsThatAssignNoOutput)
         EXPECT_EQ(collectionfile::convertOldProgram(QString::fromLatin1(c.program)),
                   QString::fromLatin1(c.converted))
             << c.program;
-    // A non-ASCII character before the name is a word character: no match, so converted.
-    EXPECT_EQ(collectionfile::convertOldProgram(QStringLiteral(u"\u00E9R = v1;")),
-              QStringLiteral(u"\u00E9R = G;"));
+}
+
+TEST(OldFormat, ClassesOfEveryUnit)
+{
+    // A word character is a letter, a number, a mark or "_"; a blank is \t to \r or a Unicode
+    // separator. Units are classed one at a time: a surrogate, paired or not, is a non-word unit
+    // and never stops the search.
+    const QChar high(0xD800);
+    const QChar low(0xDC00);
+    struct Case {
+        const char *what;
+        QString program;
+        QString result;
+    };
+    const Case cases[] = {
+        {"lone surrogate at the end", utf16(u"v0 = X;\r\nR = v0;") + high,
+         utf16(u"v0 = X;\r\nR = v0;") + high},
+        {"combining mark before R", utf16(u"v0 = X;\r\n\u0301R = v0;"), utf16(u"R = X;\r\n\u0301R = R;")},
+        {"spacing mark before R", utf16(u"v1 = 1;\u0903R = v1;"), utf16(u"G = 1;\u0903R = G;")},
+        {"accented letter before R", utf16(u"\u00E9R = v1;"), utf16(u"\u00E9R = G;")},
+        {"digit before R", utf16(u"v1 = 1;2R = v1;"), utf16(u"G = 1;2R = G;")},
+        {"other number before R", utf16(u"v1 = 1;\u00B2R = v1;"), utf16(u"G = 1;\u00B2R = G;")},
+        {"underscore before R", utf16(u"v1 = 1;_R = v1;"), utf16(u"G = 1;_R = G;")},
+        {"other connector before R", utf16(u"v1 = 1;\u203FR = v1;"), utf16(u"v1 = 1;\u203FR = v1;")},
+        {"lone low surrogate before R", low + utf16(u"R = v1;"), low + utf16(u"R = v1;")},
+        {"letter outside the BMP before R", utf16(u"\U0001D400R = v1;"), utf16(u"\U0001D400R = v1;")},
+        {"surrogate before a converted program", high + utf16(u" = v0;"), high + utf16(u" = R;")},
+        {"U+0085 is no blank", utf16(u"v1 = 1;\nR\u0085= v1;"), utf16(u"G = 1;\nR\u0085= G;")},
+        {"U+0085 is a non-word unit", utf16(u"v1 = 1;\u0085R = v1;"), utf16(u"v1 = 1;\u0085R = v1;")},
+        {"no-break space is a blank", utf16(u"x;R\u00A0= v1;"), utf16(u"x;R\u00A0= v1;")},
+        {"line separator is a blank", utf16(u"x;B\u2028= v1;"), utf16(u"x;B\u2028= v1;")},
+        {"vertical tab and form feed are blanks", utf16(u"x;G\v\f= v1;"), utf16(u"x;G\v\f= v1;")},
+        {"zero-width space is no blank", utf16(u"v1 = 1;\nR\u200B= v1;"), utf16(u"G = 1;\nR\u200B= G;")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(collectionfile::convertOldProgram(c.program), c.result) << c.what;
 }
 
 TEST(OldFormat, AppliedWhenReading)

@@ -2,7 +2,9 @@
 
 #include "storage/collectionfile.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 using Bytes = std::vector<unsigned char>;
@@ -67,4 +69,38 @@ inline Bytes le32(unsigned v)
 inline Bytes chunk(unsigned tag, unsigned size)
 {
     return le16(tag) + le32(size);
+}
+
+// Chunks of a collection file. An item may declare `extra` bytes after its name.
+inline Bytes itemChunk(int baseCount, const Bytes &text, const Bytes &name, unsigned extra = 0)
+{
+    return chunk(0xED0B, unsigned(10 + text.size() + name.size() + extra)) + le32(unsigned(baseCount))
+           + text + name + Bytes(extra, 0xAA);
+}
+
+inline Bytes textChunk(unsigned length, const Bytes &codes)
+{
+    return chunk(0xCDDE, unsigned(14 + codes.size())) + le32(length) + le32(unsigned(codes.size()))
+           + codes;
+}
+
+inline Bytes nameChunk(const std::u16string &name)
+{
+    Bytes bytes = chunk(0xEF09, unsigned(8 + 2 * name.size()));
+    for (char16_t u : name)
+        bytes = bytes + le16(u);
+    return bytes + le16(0);
+}
+
+inline Bytes collectionOf(const Bytes &body)
+{
+    return chunk(0xED0A, unsigned(6 + body.size())) + body;
+}
+
+// `bytes` with the size field of its leading chunk header set to `size`.
+inline Bytes withSize(Bytes bytes, unsigned size)
+{
+    const Bytes field = le32(size);
+    std::copy(field.begin(), field.end(), bytes.begin() + 2);
+    return bytes;
 }

@@ -80,13 +80,13 @@ int CompressedText::read(FILE *file, quint32 limit)
         if (!codec.isReady() || length > MaxLength)
             return 0;
         // Codes the file does not hold are a short read; a length the codes cannot reach (no
-        // code unwinds to more than StackSize bytes) would never match. Either way, allocate
+        // code names more than LongestString bytes) would never match. Either way, allocate
         // nothing.
         const long long left = bytesLeftInFile(file);
         if (left >= 0 && codeBytes > left)
             return 0;
         const quint64 codeCount = quint64(codeBytes) * 8 / 12;
-        if (length > codeCount * LzwCodec::StackSize)
+        if (length > codeCount * LzwCodec::LongestString)
             return 0;
 
         Buffer input{codeBytes};

@@ -4,10 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-LzwCodec::LzwCodec()
-{
-    error[0] = 0;
-}
+LzwCodec::LzwCodec() = default;
 
 LzwCodec::~LzwCodec()
 {
@@ -17,9 +14,7 @@ LzwCodec::~LzwCodec()
 int LzwCodec::init()
 {
     release();
-    error[0] = 0;
     resetBits();
-    // Zeroed, so that the expander never reads a table entry it did not write.
     codeValue = static_cast<int *>(calloc(TableSize, sizeof(int)));
     prefixCode = static_cast<int *>(calloc(TableSize, sizeof(int)));
     appendChar = static_cast<unsigned char *>(calloc(TableSize, 1));
@@ -133,21 +128,6 @@ int LzwCodec::inputCode(const unsigned char *input, int inputLength, int *positi
     return code;
 }
 
-unsigned char *LzwCodec::decodeString(unsigned char *position, int code)
-{
-    unsigned char *const end = decodeStack + StackSize;
-    while (code > 255) {
-        if (position >= end - 1) {
-            strcpy(error, "Table overflow!");
-            return nullptr;
-        }
-        *position++ = appendChar[code];
-        code = prefixCode[code];
-    }
-    *position = static_cast<unsigned char>(code);
-    return position;
-}
-
 int LzwCodec::expand(const unsigned char *input, int inputLength, unsigned char *output,
                      int capacity, int *count)
 {
@@ -157,12 +137,19 @@ int LzwCodec::expand(const unsigned char *input, int inputLength, unsigned char 
     resetBits();
     int position = 0;
     int nextCode = 256;
+    // A string code names the string of an earlier code plus the first byte written after it,
+    // so its whole string already stands in the output when the code is defined: where it
+    // starts and how long it is are all a code needs. Copying it from there costs the same for
+    // any string, where unwinding its chain of prefixes would cost a dependent step per byte.
+    int start[MaxCode + 1];
+    int length[MaxCode + 1];
 
-    int oldCode = inputCode(input, inputLength, &position);
-    if (oldCode > 255)  // a stream must open with a single byte
+    const int firstCode = inputCode(input, inputLength, &position);
+    if (firstCode > 255)  // a stream must open with a single byte
         return position;
-    output[(*count)++] = static_cast<unsigned char>(oldCode);
-    int character = oldCode;
+    output[(*count)++] = static_cast<unsigned char>(firstCode);
+    int oldStart = 0;
+    int oldLength = 1;
 
     for (;;) {
         const int newCode = inputCode(input, inputLength, &position);
@@ -170,32 +157,33 @@ int LzwCodec::expand(const unsigned char *input, int inputLength, unsigned char 
             break;
         if (newCode > nextCode)  // refers to a string not yet defined: damaged
             break;
-        unsigned char *first;
-        if (newCode == nextCode) {
-            // The coder used the string in the same step that defined it: old's string plus
-            // its own first byte.
-            decodeStack[0] = static_cast<unsigned char>(character);
-            first = decodeString(decodeStack + 1, oldCode);
-        } else {
-            first = decodeString(decodeStack, newCode);
-        }
-        if (!first)
-            break;
-        character = *first;
-        // The string lies last byte first, from `first` down to the start of the stack; what
-        // does not fit the output is dropped.
-        const int length = int(first - decodeStack) + 1;
-        const int taken = std::min(length, capacity - *count);
-        std::reverse_copy(first + 1 - taken, first + 1, output + *count);
-        *count += taken;
-        if (taken < length)
+        const int at = *count;
+        if (at >= capacity)
             return position;
+        int newLength = 1;
+        if (newCode <= 255) {
+            output[at] = static_cast<unsigned char>(newCode);
+        } else {
+            // The code being defined in this very step (the coder used it at once) names the
+            // old string plus its own first byte: the copy reads that byte once it is written.
+            const int from = newCode == nextCode ? oldStart : start[newCode];
+            newLength = newCode == nextCode ? oldLength + 1 : length[newCode];
+            const int taken = std::min(newLength, capacity - at);
+            memcpy(output + at, output + from, size_t(taken - 1));
+            output[at + taken - 1] = output[from + taken - 1];
+            if (taken < newLength) {
+                *count = capacity;
+                return position;
+            }
+        }
+        *count = at + newLength;
         if (nextCode <= MaxCode) {
-            prefixCode[nextCode] = oldCode;
-            appendChar[nextCode] = static_cast<unsigned char>(character);
+            start[nextCode] = oldStart;
+            length[nextCode] = oldLength + 1;
             ++nextCode;
         }
-        oldCode = newCode;
+        oldStart = at;
+        oldLength = newLength;
         if (position >= inputLength)
             break;
     }

@@ -8,15 +8,16 @@
 // 256..4094 are strings defined while coding (never reset: once 4094 is given out the coder goes
 // on with the strings it has), 4095 ends the data and one more code 0 pushes out the last bits.
 //
-// A codec owns three tables (init / release). Each compress or expand starts from a clean state,
-// so one codec may serve several calls in a row.
+// A codec owns the compressor's three tables (init / release); the expander's dictionary lives
+// for one call. Each compress or expand starts from a clean state, so one codec may serve
+// several calls in a row.
 class LzwCodec
 {
 public:
     static constexpr int TableSize = 5021;  // prime above 4096
     static constexpr int MaxCode = 4094;    // last code that names a string
     static constexpr int EndCode = 4095;
-    static constexpr int StackSize = 4000;  // longest string one code may unwind to
+    static constexpr int LongestString = MaxCode - 254;  // what code 4094 names at the most
 
     LzwCodec();
     ~LzwCodec();
@@ -39,9 +40,9 @@ public:
     int compress(const unsigned char *source, int length, unsigned char *output, int *count);
 
     // Expands the code stream `input` into `output`, writing at most `capacity` bytes; a stream
-    // that would produce more stops when the buffer is full. A damaged stream (a code not yet
-    // defined, a string too long for the decode stack) ends the expansion early. Sets *count to
-    // the bytes produced and returns the number of input bytes fetched.
+    // that would produce more stops when the buffer is full. A damaged stream (one opening with
+    // a string code, a code not yet defined) ends the expansion early. Sets *count to the bytes
+    // produced and returns the number of input bytes fetched.
     int expand(const unsigned char *input, int inputLength, unsigned char *output, int capacity,
                int *count);
 
@@ -54,22 +55,13 @@ public:
     int outputCode(unsigned char *output, int *count, int code);
     // Takes the next 12-bit code from input; bytes at or past `inputLength` read as zero bits.
     int inputCode(const unsigned char *input, int inputLength, int *position);
-    // Unwinds the string of `code` (defined codes only) into the decode stack from `position`,
-    // last byte first. Returns the position of its first byte, or null (with errorText set to
-    // "Table overflow!") when the string does not fit the stack.
-    unsigned char *decodeString(unsigned char *position, int code);
-
-    unsigned char *stackBegin() { return decodeStack; }
-    const char *errorText() const { return error; }
 
 private:
     void resetBits();
 
-    char error[256];
     int *codeValue = nullptr;
     int *prefixCode = nullptr;
     unsigned char *appendChar = nullptr;
-    unsigned char decodeStack[StackSize];
     int outBitCount = 0;
     quint32 outBitBuffer = 0;
     int inBitCount = 0;

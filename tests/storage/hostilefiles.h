@@ -30,13 +30,13 @@ inline Bytes bombCodes(int repeats)
 // The number of bytes bombCodes(repeats) expands to.
 inline unsigned long long bombLength(int repeats)
 {
-    const unsigned long long longest = LzwCodec::MaxCode - 254;  // 3840 bytes
+    const unsigned long long longest = LzwCodec::LongestString;
     return longest * (longest + 1) / 2 + longest * unsigned(repeats);
 }
 
 // The most repeats that keep a bomb's expansion within the longest text a file may hold.
 inline const int repeatsWithinBound =
-    int((CompressedText::MaxLength - bombLength(0)) / (LzwCodec::MaxCode - 254));
+    int((CompressedText::MaxLength - bombLength(0)) / LzwCodec::LongestString);
 
 // A collection of `items` bombs, each claiming to expand to `length` bytes.
 inline Bytes bombFile(unsigned length, int repeats, int items = 1)

@@ -5,9 +5,14 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -88,8 +93,27 @@ TEST(RenderProgram, FailureWritesShortTerminatedText)
     freeRenderedImage(nullptr);
 }
 
+// Runs a program with its arguments, its output and errors discarded, without a shell. True
+// when it ran and exited with 0.
+bool runQuietly(const std::vector<std::string> &arguments)
+{
+    std::vector<char *> argv;
+    for (const std::string &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t child = 0;
+    const bool spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return spawned && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Switches LC_NUMERIC to a locale that writes a decimal comma: an installed one, or one
-// built with localedef into a temporary folder. False when neither is possible.
+// built with localedef into a private temporary folder. False when neither is possible.
 bool useCommaLocale()
 {
     const char *candidates[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"};
@@ -97,14 +121,19 @@ bool useCommaLocale()
         if (std::setlocale(LC_NUMERIC, name) && std::strcmp(std::localeconv()->decimal_point, ",") == 0)
             return true;
     }
-    const std::string dir = "/tmp/tk-language-locale-" + std::to_string(getpid());
-    const std::string command = "mkdir -p " + dir + " && localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
+    std::error_code error;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    std::string dir = (temporary / "tk-language-locale-XXXXXX").string();
+    if (error || !mkdtemp(dir.data()))
         return false;
-    setenv("LOCPATH", dir.c_str(), 1);
-    const bool ok = std::setlocale(LC_NUMERIC, "de_DE.UTF-8")
-        && std::strcmp(std::localeconv()->decimal_point, ",") == 0;
-    std::system(("rm -rf " + dir).c_str());
+    bool ok = runQuietly({"localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"});
+    if (ok) {
+        setenv("LOCPATH", dir.c_str(), 1);
+        ok = std::setlocale(LC_NUMERIC, "de_DE.UTF-8")
+            && std::strcmp(std::localeconv()->decimal_point, ",") == 0;
+    }
+    // The locale stays loaded once set: its files are no longer needed.
+    std::filesystem::remove_all(dir, error);
     return ok;
 }
 

@@ -22,9 +22,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTextEdit>
 #include <QVBoxLayout>
 
 KVMainWindow *mainWindow = nullptr;
@@ -41,7 +41,7 @@ KVMainWindow::KVMainWindow() : QMainWindow(nullptr), outputMode(QStringLiteral("
     editorDock = new QDockWidget(tr("Editor"), this);
     editorDock->setObjectName(QStringLiteral("DockEditor"));
 
-    editor = new QTextEdit(editorDock);
+    editor = new QPlainTextEdit(editorDock);
     editor->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
     QFont editorFont(QStringLiteral("Courier"), 10);
     editorFont.setStyleHint(QFont::TypeWriter); // a fixed-pitch stand-in where Courier is missing
@@ -52,7 +52,7 @@ KVMainWindow::KVMainWindow() : QMainWindow(nullptr), outputMode(QStringLiteral("
     editorDock->setAllowedAreas(Qt::AllDockWidgetAreas);
     addDockWidget(Qt::LeftDockWidgetArea, editorDock);
     editorDock->hide();
-    connect(editor, &QTextEdit::textChanged, this, &KVMainWindow::textChanged);
+    connect(editor, &QPlainTextEdit::textChanged, this, &KVMainWindow::textChanged);
 
     collection = new KVBrowserWindow(collectionDock);
     collection->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);

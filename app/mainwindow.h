@@ -12,7 +12,7 @@ class QComboBox;
 class QDialog;
 class QDockWidget;
 class QMenu;
-class QTextEdit;
+class QPlainTextEdit;
 class KVBrowserWindow;
 class KVExportWindow;
 class KVPreviewWindow;
@@ -34,7 +34,7 @@ public:
     // The address "&Visit Home page" opens.
     static const char *const homePageAddress;
 
-    QTextEdit *editor = nullptr;
+    QPlainTextEdit *editor = nullptr;
     KVPreviewWindow *grid = nullptr;
     KVExportWindow *exportPanel = nullptr;
     KVBrowserWindow *collection = nullptr;

@@ -18,7 +18,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <climits>

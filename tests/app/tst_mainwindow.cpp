@@ -14,17 +14,22 @@
 #include "synthesis/colouring.h"
 #include "synthesis/mutation.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
 #include <QDockWidget>
 #include <QIntValidator>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTextBrowser>
-#include <QTextEdit>
+#include <QTextLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -440,6 +445,13 @@ private slots:
         KVWorkArea *central = window->grid->central;
         QCOMPARE(central->program, QStringLiteral("R = X;"));
         QCOMPARE(central->baseCount, 1);
+        // Coloured as typed: R is a predefined variable.
+        const QList<QTextLayout::FormatRange> formats =
+            window->editor->document()->firstBlock().layout()->formats();
+        QVERIFY(std::any_of(formats.begin(), formats.end(), [](const QTextLayout::FormatRange &range) {
+            return range.start == 0 && range.length == 1
+                && range.format.foreground().color() == QColor(0, 160, 0);
+        }));
         QTest::keyClicks(window->editor, QStringLiteral(" v2 = Y;"));
         QCOMPARE(central->baseCount, 3);
 
@@ -449,6 +461,14 @@ private slots:
         QVERIFY(QByteArray(central->statusText()).startsWith("Error at line #1"));
         QCOMPARE(window->editor->toPlainText(), QStringLiteral("R = X; v2 = Y; G = ;"));
         QCOMPARE(programsOf(window->grid).mid(1), mutations);
+
+        // A paste replaces the selection like typing does.
+        window->editor->selectAll();
+        QApplication::clipboard()->setText(QStringLiteral("R = Y;\nv1 = X;\nG = v1;"));
+        window->editor->paste();
+        QCOMPARE(central->program, QStringLiteral("R = Y;\nv1 = X;\nG = v1;"));
+        QCOMPARE(central->baseCount, 2);
+        QVERIFY(central->cachedRecord(central->currentFrame()));
         window->editorDock->hide();
     }
 

@@ -13,7 +13,7 @@
 #include <QGridLayout>
 #include <QMenu>
 #include <QMimeData>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <memory>

@@ -41,7 +41,7 @@ public:
     QString fileName;           // current collection file, as given to a load or save
     int numberOfMutations = 0;  // index of "Number of Mutations": 0 is "Random", else 1 to 5
     QString outputMode;         // the current colouring name
-    QWidget *centralArea = nullptr;
+    QWidget *centralArea = nullptr; // the central widget: scrolls the texture group and export panel
     QDockWidget *collectionDock = nullptr;
     QDockWidget *editorDock = nullptr;
     QAction *loadAction = nullptr;

@@ -20,10 +20,12 @@
 #include <QDialog>
 #include <QDockWidget>
 #include <QIntValidator>
+#include <QLayout>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -475,6 +477,43 @@ private slots:
     void statusBarShowsStatusTips()
     {
         QVERIFY(window->statusBar()->isVisible());
+    }
+
+    void fitsSmallScreens_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<bool>("editorOpen");
+        QTest::newRow("1024 x 600, both docks") << QSize(1024, 600) << true;
+        QTest::newRow("1280 x 720, both docks") << QSize(1280, 720) << true;
+        QTest::newRow("1600 x 1000 at scale 2") << QSize(800, 500) << false;
+    }
+
+    void fitsSmallScreens()
+    {
+        // The whole screen (in logical pixels) less room for a title bar.
+        QFETCH(QSize, screen);
+        QFETCH(bool, editorOpen);
+        const QSize room = screen - QSize(0, 40);
+        window->editorDock->setVisible(editorOpen);
+        window->layout()->activate();
+        const auto restore = qScopeGuard([this] { window->editorDock->hide(); });
+        QVERIFY(window->minimumSizeHint().width() <= room.width());
+        QVERIFY(window->minimumSizeHint().height() <= room.height());
+        window->resize(room);
+        QTRY_COMPARE(window->size(), room);
+
+        // Every control of the texture group and the export panel can be scrolled into view.
+        auto *scroller = qobject_cast<QScrollArea *>(window->centralArea);
+        QVERIFY(scroller);
+        for (const QString &text : {QStringLiteral("&Random Start"), QStringLiteral("&Mutate"),
+                                    QStringLiteral("&Export...")}) {
+            QPushButton *button = buttonNamed(window, text);
+            QVERIFY(button);
+            scroller->ensureWidgetVisible(button);
+            const QRect shown(button->mapTo(scroller->viewport(), QPoint(0, 0)), button->size());
+            QVERIFY2(scroller->viewport()->rect().contains(shown), qPrintable(text));
+        }
+        QVERIFY(window->statusBar()->geometry().bottom() < room.height());
     }
 
     void ctrlQClosesTheWindow()

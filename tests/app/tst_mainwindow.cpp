@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -483,9 +484,12 @@ private slots:
     {
         QTest::addColumn<QSize>("screen");
         QTest::addColumn<bool>("editorOpen");
-        QTest::newRow("1024 x 600, both docks") << QSize(1024, 600) << true;
-        QTest::newRow("1280 x 720, both docks") << QSize(1280, 720) << true;
-        QTest::newRow("1600 x 1000 at scale 2") << QSize(800, 500) << false;
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("1024 x 600, both docks") << QSize(1024, 600) << true << true;
+        QTest::newRow("1280 x 720, both docks") << QSize(1280, 720) << true << true;
+        QTest::newRow("1600 x 1000 at scale 2") << QSize(800, 500) << false << true;
+        // The cells keep 4:3 within their room: a wide window does not make the grid taller.
+        QTest::newRow("1920 x 1080") << QSize(1920, 1080) << false << false;
     }
 
     void fitsSmallScreens()
@@ -493,6 +497,7 @@ private slots:
         // The whole screen (in logical pixels) less room for a title bar.
         QFETCH(QSize, screen);
         QFETCH(bool, editorOpen);
+        QFETCH(bool, scrolls);
         const QSize room = screen - QSize(0, 40);
         window->editorDock->setVisible(editorOpen);
         window->layout()->activate();
@@ -514,6 +519,10 @@ private slots:
             QVERIFY2(scroller->viewport()->rect().contains(shown), qPrintable(text));
         }
         QVERIFY(window->statusBar()->geometry().bottom() < room.height());
+        if (!scrolls) {
+            QCOMPARE(scroller->verticalScrollBar()->maximum(), 0);
+            QCOMPARE(scroller->horizontalScrollBar()->maximum(), 0);
+        }
     }
 
     void ctrlQClosesTheWindow()

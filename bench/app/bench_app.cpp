@@ -136,7 +136,7 @@ void BM_PasteIntoEditor(benchmark::State &state)
         state.SkipWithError("the central cell did not take the pasted text");
     delete window;
 }
-BENCHMARK(BM_PasteIntoEditor)->Arg(5)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PasteIntoEditor)->Arg(5)->Arg(15)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -34,13 +34,20 @@ int main(int argc, char *argv[])
     // In front of the main window also where no window manager keeps it on top.
     splash->raise();
 
-    // Keep the splash up for about two seconds after the window appeared.
-    for (int i = 0; i < 20; ++i) {
+    // Keep the splash up for about two seconds after the window appeared, unless the user
+    // closes the window meanwhile.
+    for (int i = 0; i < 20 && window->isVisible(); ++i) {
         QThread::msleep(100);
         QApplication::processEvents();
     }
     splash->finish(window);
     delete splash;
+    if (!window->isVisible()) {
+        // Its quit came before the event loop ran and would not reach a loop started now.
+        delete app;
+        Q_CLEANUP_RESOURCE(resources);
+        return 0;
+    }
 
     // The application object has taken its own options out of argv by now.
     if (argc > 1) {

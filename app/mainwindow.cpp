@@ -22,12 +22,34 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
-#include <QTextEdit>
 #include <QVBoxLayout>
 
 KVMainWindow *mainWindow = nullptr;
+
+namespace {
+
+// Scrolls the texture area and the export panel on screens too small for them; elsewhere it
+// asks for the room they would like, so that they open unscrolled.
+class CentralScroller : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override
+    {
+        if (!widget())
+            return QScrollArea::sizeHint();
+        const int frame = 2 * frameWidth();
+        return widget()->sizeHint() + QSize(frame, frame);
+    }
+};
+
+} // namespace
 
 KVMainWindow::KVMainWindow() : QMainWindow(nullptr), outputMode(QStringLiteral("RGB"))
 {
@@ -41,7 +63,7 @@ KVMainWindow::KVMainWindow() : QMainWindow(nullptr), outputMode(QStringLiteral("
     editorDock = new QDockWidget(tr("Editor"), this);
     editorDock->setObjectName(QStringLiteral("DockEditor"));
 
-    editor = new QTextEdit(editorDock);
+    editor = new QPlainTextEdit(editorDock);
     editor->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
     QFont editorFont(QStringLiteral("Courier"), 10);
     editorFont.setStyleHint(QFont::TypeWriter); // a fixed-pitch stand-in where Courier is missing
@@ -52,7 +74,7 @@ KVMainWindow::KVMainWindow() : QMainWindow(nullptr), outputMode(QStringLiteral("
     editorDock->setAllowedAreas(Qt::AllDockWidgetAreas);
     addDockWidget(Qt::LeftDockWidgetArea, editorDock);
     editorDock->hide();
-    connect(editor, &QTextEdit::textChanged, this, &KVMainWindow::textChanged);
+    connect(editor, &QPlainTextEdit::textChanged, this, &KVMainWindow::textChanged);
 
     collection = new KVBrowserWindow(collectionDock);
     collection->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
@@ -60,12 +82,16 @@ KVMainWindow::KVMainWindow() : QMainWindow(nullptr), outputMode(QStringLiteral("
     collectionDock->setAllowedAreas(Qt::AllDockWidgetAreas);
     addDockWidget(Qt::LeftDockWidgetArea, collectionDock);
 
-    centralArea = new QWidget(this);
-    auto *centralLayout = new QVBoxLayout(centralArea);
+    auto *scroller = new CentralScroller(this);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    centralArea = scroller;
+    auto *content = new QWidget(scroller);
+    auto *centralLayout = new QVBoxLayout(content);
     centralLayout->setContentsMargins(8, 8, 8, 8);
     centralLayout->setSpacing(8);
 
-    auto *group = new QGroupBox(tr("Texture Mutation"), centralArea);
+    auto *group = new QGroupBox(tr("Texture Mutation"), content);
     auto *groupLayout = new QVBoxLayout(group);
     groupLayout->setContentsMargins(8, 8, 8, 8);
     groupLayout->setSpacing(8);
@@ -146,6 +172,7 @@ KVMainWindow::KVMainWindow() : QMainWindow(nullptr), outputMode(QStringLiteral("
     centralLayout->addWidget(group);
     exportPanel = new KVExportWindow(this, grid);
     centralLayout->addWidget(exportPanel);
+    scroller->setWidget(content);
     setCentralWidget(centralArea);
     statusBar()->show();
 
@@ -159,6 +186,11 @@ KVMainWindow::KVMainWindow() : QMainWindow(nullptr), outputMode(QStringLiteral("
     createActions();
     createMenus();
     updateTitle();
+
+    // The size the contents ask for, as far as the screen has room (the toolkit would take two
+    // thirds of the screen, and scroll where a large screen had room).
+    if (const QScreen *display = screen())
+        resize(sizeHint().boundedTo(display->availableGeometry().size()));
 }
 
 KVMainWindow::~KVMainWindow() = default;

@@ -12,7 +12,7 @@ class QComboBox;
 class QDialog;
 class QDockWidget;
 class QMenu;
-class QTextEdit;
+class QPlainTextEdit;
 class KVBrowserWindow;
 class KVExportWindow;
 class KVPreviewWindow;
@@ -34,14 +34,14 @@ public:
     // The address "&Visit Home page" opens.
     static const char *const homePageAddress;
 
-    QTextEdit *editor = nullptr;
+    QPlainTextEdit *editor = nullptr;
     KVPreviewWindow *grid = nullptr;
     KVExportWindow *exportPanel = nullptr;
     KVBrowserWindow *collection = nullptr;
     QString fileName;           // current collection file, as given to a load or save
     int numberOfMutations = 0;  // index of "Number of Mutations": 0 is "Random", else 1 to 5
     QString outputMode;         // the current colouring name
-    QWidget *centralArea = nullptr;
+    QWidget *centralArea = nullptr; // the central widget: scrolls the texture group and export panel
     QDockWidget *collectionDock = nullptr;
     QDockWidget *editorDock = nullptr;
     QAction *loadAction = nullptr;

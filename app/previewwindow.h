@@ -19,6 +19,11 @@ public:
     // Row and column of mutation cell `index` in the 5 x 5 layout.
     static QPoint mutationPlace(int index);
 
+    // The grid keeps its cells 4:3 by itself, in whatever room it gets; asking the layouts
+    // around it for a height to its width would let a wide window push the rows below it out
+    // of sight.
+    bool hasHeightForWidth() const override { return false; }
+
     KVWorkArea *central = nullptr;
     KVWorkArea *mutations[mutationCount] = {};
 

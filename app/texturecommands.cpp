@@ -10,7 +10,7 @@
 #include "synthesis/mutation.h"
 
 #include <QComboBox>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 
 namespace {
 

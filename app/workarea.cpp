@@ -11,13 +11,14 @@
 #include "synthesis/mutation.h"
 
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QImage>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <climits>
@@ -206,6 +207,11 @@ void KVWorkArea::enterEvent(QEnterEvent *)
 
 void KVWorkArea::leaveEvent(QEvent *)
 {
+    stopUnlessAlwaysPlaying();
+}
+
+void KVWorkArea::stopUnlessAlwaysPlaying()
+{
     if (alwaysPlaybackFlag)
         return;
     timer->stop();
@@ -279,6 +285,9 @@ void KVWorkArea::contextMenuEvent(QContextMenuEvent *event)
     menu.addAction(isCentral() ? tr("Mutate") : tr("Make this texture central"), this, &KVWorkArea::action);
     menu.addAction(tr("Copy to Collection"), this, &KVWorkArea::copyToBrowser);
     menu.exec(event->globalPos());
+    // The menu had the pointer; no leave reaches the cell when it closes away from it.
+    if (!rect().contains(mapFromGlobal(QCursor::pos())))
+        stopUnlessAlwaysPlaying();
 }
 
 void KVWorkArea::mouseDoubleClickEvent(QMouseEvent *)

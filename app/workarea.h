@@ -79,6 +79,8 @@ private:
     void renderFrame(int index);
     // Drops every cached frame; the caller holds `lock`.
     void dropFrames();
+    // Stops the animation, as the pointer leaving the cell does.
+    void stopUnlessAlwaysPlaying();
     // The 16 mutations of `base` onto the grid's mutation cells.
     void mutateAround(const QString &base, int baseCount);
 

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QProgressDialog>
 #include <QRegularExpression>
+#include <QScreen>
 
 #include <cstring>
 
@@ -103,6 +104,32 @@ KVMakerThread *startWorker(const ExportJob &job, double t)
     return worker;
 }
 
+// Puts a dialog that is about to be shown over the middle of `owner`'s window, whole on that
+// window's screen. The toolkit's own placement guesses the frame and keeps only the inside of
+// the dialog on the screen, so a title bar could end up above it.
+void centreOverWindow(QWidget *dialog, const QWidget *owner)
+{
+    if (!owner)
+        return;
+    const QWidget *window = owner->window();
+    // The dialog's frame is known only once it is shown; the window's stands in for it.
+    const QRect inside = window->geometry();
+    const QRect outside = window->frameGeometry();
+    const QMargins frame(inside.left() - outside.left(), inside.top() - outside.top(),
+                         outside.right() - inside.right(), outside.bottom() - inside.bottom());
+    QRect placed(QPoint(0, 0), dialog->size().grownBy(frame));
+    placed.moveCenter(outside.center());
+    if (const QScreen *screen = window->screen()) {
+        const QRect room = screen->availableGeometry();
+        placed.moveRight(qMin(placed.right(), room.right()));
+        placed.moveBottom(qMin(placed.bottom(), room.bottom()));
+        placed.moveLeft(qMax(placed.left(), room.left()));
+        placed.moveTop(qMax(placed.top(), room.top()));
+    }
+    // A window's position is that of its frame.
+    dialog->move(placed.topLeft());
+}
+
 } // namespace
 
 ExportLoopEnd runExportLoop(const ExportJob &job, char *renderError)
@@ -118,6 +145,13 @@ ExportLoopEnd runExportLoop(const ExportJob &job, char *renderError)
     progress->setMinimumWidth(400);
     progress->setModal(true);
     progress->setMinimumDuration(0);
+    const auto stepLabel = [&job, n](std::uint32_t i, double start) {
+        return QStringLiteral("Encoder: ") + job.codec + QStringLiteral("<br><br>")
+            + QString::asprintf("Exporting frame #%d (%.2fs) of %d (%.2fs)", int(i), start, int(n), job.length);
+    };
+    // Placed at the size its first text gives it.
+    progress->setLabelText(stepLabel(0, 0.0));
+    centreOverWindow(progress, job.parent);
     progress->show();
 
     ExportLoopEnd outcome = ExportLoopEnd::Complete;
@@ -130,9 +164,7 @@ ExportLoopEnd runExportLoop(const ExportJob &job, char *renderError)
             break;
         }
         const double start = i * frameDuration;
-        progress->setLabelText(QStringLiteral("Encoder: ") + job.codec + QStringLiteral("<br><br>")
-                               + QString::asprintf("Exporting frame #%d (%.2fs) of %d (%.2fs)", int(i), start,
-                                                   int(n), job.length));
+        progress->setLabelText(stepLabel(i, start));
         const double t = i * timeStep;
 
         RenderedImage *frame = nullptr;

@@ -9,6 +9,9 @@
 #include "language/renderedimage.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDockWidget>
+#include <QPlainTextEdit>
 #include <QDir>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -96,6 +99,44 @@ void BM_RandomStartToRenderedCells(benchmark::State &state)
     clickToRenderedCells(state, QStringLiteral("&Random Start"), true);
 }
 BENCHMARK(BM_RandomStartToRenderedCells)->Args({0, 0})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+// A program text of about `bytes` bytes, made of ordinary statements and comments.
+QString longProgram(qint64 bytes)
+{
+    const QString line = QStringLiteral("v1 = sin(X * 6.28 + T) * 0.5 + cos(Y * 3.14); // wave %1\n");
+    QString text;
+    text.reserve(bytes + 256);
+    for (int i = 0; text.size() < bytes; ++i)
+        text += line.arg(i % 1000);
+    return text + QStringLiteral("R = v1;\nG = X;\nB = Y;\n");
+}
+
+// From a paste into the focused editor, with a program of range(0) MB on the clipboard, to the
+// editor painted again: the insertion, the highlighting and the central cell taking the text.
+void BM_PasteIntoEditor(benchmark::State &state)
+{
+    auto *window = new KVMainWindow;
+    window->editorDock->show();
+    window->show();
+    window->activateWindow();
+    while (QApplication::activeWindow() != window)
+        QApplication::processEvents();
+    window->editor->setFocus();
+    QApplication::clipboard()->setText(longProgram(state.range(0) * 1024 * 1024));
+    for (auto _ : state) {
+        state.PauseTiming();
+        window->editor->clear();
+        QApplication::processEvents();
+        state.ResumeTiming();
+        window->editor->paste();
+        window->editor->viewport()->repaint();
+    }
+    state.counters["blocks"] = window->editor->blockCount();
+    if (window->grid->central->program.size() < state.range(0) * 1024 * 1024)
+        state.SkipWithError("the central cell did not take the pasted text");
+    delete window;
+}
+BENCHMARK(BM_PasteIntoEditor)->Arg(5)->Arg(15)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

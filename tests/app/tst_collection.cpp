@@ -9,7 +9,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 
 class TestCollection : public CollectionTestCase
 {

@@ -8,7 +8,7 @@
 
 #include <QDrag>
 #include <QMimeData>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 
 namespace {
 

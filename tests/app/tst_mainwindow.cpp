@@ -14,17 +14,25 @@
 #include "synthesis/colouring.h"
 #include "synthesis/mutation.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
 #include <QDockWidget>
 #include <QIntValidator>
+#include <QLayout>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTextBrowser>
-#include <QTextEdit>
+#include <QTextLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -440,6 +448,13 @@ private slots:
         KVWorkArea *central = window->grid->central;
         QCOMPARE(central->program, QStringLiteral("R = X;"));
         QCOMPARE(central->baseCount, 1);
+        // Coloured as typed: R is a predefined variable.
+        const QList<QTextLayout::FormatRange> formats =
+            window->editor->document()->firstBlock().layout()->formats();
+        QVERIFY(std::any_of(formats.begin(), formats.end(), [](const QTextLayout::FormatRange &range) {
+            return range.start == 0 && range.length == 1
+                && range.format.foreground().color() == QColor(0, 160, 0);
+        }));
         QTest::keyClicks(window->editor, QStringLiteral(" v2 = Y;"));
         QCOMPARE(central->baseCount, 3);
 
@@ -449,12 +464,65 @@ private slots:
         QVERIFY(QByteArray(central->statusText()).startsWith("Error at line #1"));
         QCOMPARE(window->editor->toPlainText(), QStringLiteral("R = X; v2 = Y; G = ;"));
         QCOMPARE(programsOf(window->grid).mid(1), mutations);
+
+        // A paste replaces the selection like typing does.
+        window->editor->selectAll();
+        QApplication::clipboard()->setText(QStringLiteral("R = Y;\nv1 = X;\nG = v1;"));
+        window->editor->paste();
+        QCOMPARE(central->program, QStringLiteral("R = Y;\nv1 = X;\nG = v1;"));
+        QCOMPARE(central->baseCount, 2);
+        QVERIFY(central->cachedRecord(central->currentFrame()));
         window->editorDock->hide();
     }
 
     void statusBarShowsStatusTips()
     {
         QVERIFY(window->statusBar()->isVisible());
+    }
+
+    void fitsSmallScreens_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<bool>("editorOpen");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("1024 x 600, both docks") << QSize(1024, 600) << true << true;
+        QTest::newRow("1280 x 720, both docks") << QSize(1280, 720) << true << true;
+        QTest::newRow("1600 x 1000 at scale 2") << QSize(800, 500) << false << true;
+        // The cells keep 4:3 within their room: a wide window does not make the grid taller.
+        QTest::newRow("1920 x 1080") << QSize(1920, 1080) << false << false;
+    }
+
+    void fitsSmallScreens()
+    {
+        // The whole screen (in logical pixels) less room for a title bar.
+        QFETCH(QSize, screen);
+        QFETCH(bool, editorOpen);
+        QFETCH(bool, scrolls);
+        const QSize room = screen - QSize(0, 40);
+        window->editorDock->setVisible(editorOpen);
+        window->layout()->activate();
+        const auto restore = qScopeGuard([this] { window->editorDock->hide(); });
+        QVERIFY(window->minimumSizeHint().width() <= room.width());
+        QVERIFY(window->minimumSizeHint().height() <= room.height());
+        window->resize(room);
+        QTRY_COMPARE(window->size(), room);
+
+        // Every control of the texture group and the export panel can be scrolled into view.
+        auto *scroller = qobject_cast<QScrollArea *>(window->centralArea);
+        QVERIFY(scroller);
+        for (const QString &text : {QStringLiteral("&Random Start"), QStringLiteral("&Mutate"),
+                                    QStringLiteral("&Export...")}) {
+            QPushButton *button = buttonNamed(window, text);
+            QVERIFY(button);
+            scroller->ensureWidgetVisible(button);
+            const QRect shown(button->mapTo(scroller->viewport(), QPoint(0, 0)), button->size());
+            QVERIFY2(scroller->viewport()->rect().contains(shown), qPrintable(text));
+        }
+        QVERIFY(window->statusBar()->geometry().bottom() < room.height());
+        if (!scrolls) {
+            QCOMPARE(scroller->verticalScrollBar()->maximum(), 0);
+            QCOMPARE(scroller->horizontalScrollBar()->maximum(), 0);
+        }
     }
 
     void ctrlQClosesTheWindow()

@@ -9,10 +9,11 @@
 
 #include "language/renderedimage.h"
 
+#include <QCursor>
 #include <QGridLayout>
 #include <QMenu>
 #include <QMimeData>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <memory>
@@ -366,6 +367,58 @@ private slots:
         QContextMenuEvent onMutation(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5));
         QApplication::sendEvent(window->grid->mutations[1], &onMutation);
         QCOMPARE(seen, QStringList({"Make this texture central", "Copy to Collection"}));
+    }
+
+    void animationAfterTheContextMenu_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("pointerStays");
+        QTest::newRow("make central, pointer away") << "Make this texture central" << false;
+        QTest::newRow("copy, pointer away") << "Copy to Collection" << false;
+        QTest::newRow("copy, pointer on the cell") << "Copy to Collection" << true;
+    }
+
+    void animationAfterTheContextMenu()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, pointerStays);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        KVWorkArea *cell = window->grid->mutations[6];
+        cell->setCode(movingRed, 3, true);
+        const QPoint inside = cell->mapToGlobal(cell->rect().center());
+        QCursor::setPos(inside);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(inside));
+        QApplication::sendEvent(cell, &enter);
+
+        // The user picks the entry and the pointer ends where the menu was, away from the cell.
+        bool chosen = false;
+        QTimer::singleShot(50, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            for (QAction *action : menu->actions()) {
+                if (action->text() == entry)
+                    menu->setActiveAction(action);
+            }
+            QVERIFY(menu->activeAction());
+            QCursor::setPos(pointerStays ? inside : cell->mapToGlobal(QPoint(-200, -200)));
+            QTest::keyClick(menu, Qt::Key_Return);
+            chosen = true;
+        });
+        QContextMenuEvent context(QContextMenuEvent::Mouse, QPoint(5, 5), inside);
+        QApplication::sendEvent(cell, &context);
+        QVERIFY(chosen);
+
+        const int reached = cell->currentFrame();
+        if (pointerStays) {
+            QTRY_VERIFY_WITH_TIMEOUT(cell->currentFrame() != reached, 2000);
+        } else {
+            QTest::qWait(150);
+            QCOMPARE(cell->currentFrame(), reached);
+        }
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(cell, &leave);
+        resetCollection(window);
     }
 
     void copyToCollectionKeepsTheUncolouredProgram()

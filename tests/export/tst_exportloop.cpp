@@ -9,6 +9,7 @@
 #include "language/renderedimage.h"
 
 #include <QProgressDialog>
+#include <QScreen>
 #include <QtTest>
 
 #include <cstring>
@@ -265,6 +266,43 @@ private slots:
         QVERIFY(modal);
         QVERIFY(visible);
         QVERIFY(!owner.findChild<QProgressDialog *>()); // gone before the caller ends the exporter
+    }
+
+    void progressIsCentredOverTheWindow_data()
+    {
+        QTest::addColumn<QRect>("window");
+        QTest::addColumn<bool>("centred");
+        QTest::newRow("window on the screen") << QRect(100, 150, 500, 400) << true;
+        // Centred would put the dialog's top above the screen: it stays whole on it.
+        QTest::newRow("window over the top-left corner") << QRect(-500, -400, 600, 500) << false;
+        QTest::newRow("window larger than the screen") << QRect(0, 0, 3000, 2400) << false;
+    }
+
+    void progressIsCentredOverTheWindow()
+    {
+        QFETCH(QRect, window);
+        QFETCH(bool, centred);
+        QWidget top;
+        top.setGeometry(window);
+        auto *panel = new QWidget(&top);
+        panel->setGeometry(10, window.height() - 110, 300, 100);
+        top.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&top));
+        const QRect screen = top.screen()->availableGeometry();
+
+        QRect placed;
+        exporter.onAddFrame = [&](int number) {
+            if (number == 0)
+                placed = top.findChild<QProgressDialog *>()->frameGeometry();
+        };
+        ExportJob j = job(25, 1);
+        j.parent = panel;
+        QCOMPARE(runExportLoop(j, renderError), ExportLoopEnd::Complete);
+        QVERIFY(placed.isValid());
+        QVERIFY2(screen.contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(placed.x()).arg(
+                                              placed.y()).arg(placed.width()).arg(placed.height())));
+        if (centred)
+            QVERIFY((placed.center() - top.frameGeometry().center()).manhattanLength() <= 2);
     }
 
     void abortKeepsTheStepsFrames()

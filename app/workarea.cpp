@@ -1,6 +1,7 @@
 #include "workarea.h"
 
 #include "browserwindow.h"
+#include "cellpicture.h"
 #include "dndobject.h"
 #include "mainwindow.h"
 #include "previewwindow.h"
@@ -161,10 +162,7 @@ void KVWorkArea::paintEvent(QPaintEvent *)
     const QImage *frame = frames[frameIndex];
     if (frame && !frame->isNull()) {
         painter.save();
-        // Row 0 of a frame is the bottom line: mirror after the stretch to the cell.
-        const QImage shown = frame->scaled(w - 2, h - 2, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                                 .mirrored(false, true);
-        painter.drawImage(1, 1, shown);
+        painter.drawImage(1, 1, cellPicture(*frame, QSize(w - 2, h - 2)));
         painter.restore();
     } else {
         painter.fillRect(1, 1, w - 2, h - 2, QColor(0, 0, 0));

@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -49,6 +50,9 @@ struct LooseCell {
     }
     KVWorkArea cell{nullptr, nullptr};
 };
+
+// A texture whose alpha falls from left to right, so whatever lies beneath shows through.
+const QString seeThrough = QStringLiteral("R = X;\r\nG = Y;\r\nB = X * Y;\r\nA = 1 - X;");
 
 QMimeData *textureData(const QString &program, const QByteArray &format)
 {
@@ -231,6 +235,49 @@ private slots:
         QCOMPARE(shot.pixel(0, 45), qRgb(0, 0, 0));
         QCOMPARE(shot.pixel(119, 45), qRgb(0, 0, 0));
         QCOMPARE(shot.pixel(60, 0), qRgb(0, 0, 0));
+    }
+
+    // The picture must look exactly as the plain way draws it: the frame stretched to the cell
+    // with the nearest pixels, mirrored, then drawn with its alpha over what lies beneath.
+    void paintMatchesStretchMirrorAndDraw_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("program");
+        QTest::newRow("smallest, opaque") << QSize(100, 75) << redUpwards;
+        QTest::newRow("smallest, see-through") << QSize(100, 75) << seeThrough;
+        QTest::newRow("odd sizes") << QSize(157, 111) << seeThrough;
+        QTest::newRow("wide") << QSize(913, 203) << programA;
+        QTest::newRow("beyond one stepped run") << QSize(2740, 300) << seeThrough;
+        QTest::newRow("large central cell") << QSize(1926, 1445) << programA;
+    }
+
+    void paintMatchesStretchMirrorAndDraw()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, program);
+        LooseCell loose(size);
+        KVWorkArea *cell = &loose.cell;
+        cell->setCode(program, 3, true);
+        const QImage *frame = cell->cachedFrame(cell->currentFrame());
+        QVERIFY(frame);
+        const int w = size.width();
+        const int h = size.height();
+        const QRgb beneath = qRgba(40, 160, 220, 255);
+        for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+            QImage shown(size, format);
+            shown.fill(beneath);
+            cell->render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+
+            QImage expected(size, format);
+            expected.fill(beneath);
+            QPainter painter(&expected);
+            painter.drawImage(1, 1, frame->scaled(w - 2, h - 2, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                                        .mirrored(false, true));
+            painter.setPen(QColor(0, 0, 0));
+            painter.drawRect(0, 0, w - 1, h - 1);
+            painter.end();
+            QCOMPARE(shown, expected);
+        }
     }
 
     void compileErrorShowsInTheCell()

@@ -22,8 +22,26 @@
 #include <QTimer>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+bool allOpaque(const RenderedImage *record)
+{
+    // B, G, R, A bytes: alpha is the top byte of each little-endian word.
+    const qint64 count = qint64(record->width) * record->height;
+    std::uint32_t all = 0xffffffffu;
+    for (qint64 i = 0; i < count; ++i) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, record->pixels + 4 * i, 4);
+        all &= pixel;
+    }
+    return all >> 24 == 255;
+}
+
+} // namespace
 
 KVWorkArea::KVWorkArea(QWidget *parent, KVPreviewWindow *owner) : QWidget(parent), owner(owner)
 {
@@ -36,6 +54,8 @@ KVWorkArea::KVWorkArea(QWidget *parent, KVPreviewWindow *owner) : QWidget(parent
     QSizePolicy policy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    // "No code" on black covers every pixel.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 KVWorkArea::~KVWorkArea()
@@ -82,7 +102,14 @@ void KVWorkArea::dropFrames()
         frames[i] = nullptr;
         freeRenderedImage(buffers[i]);
         buffers[i] = nullptr;
+        cover[i] = Cover::Unknown;
     }
+}
+
+void KVWorkArea::updateOpaque()
+{
+    const bool covered = !source || (frames[frameIndex] && cover[frameIndex] == Cover::Opaque);
+    setAttribute(Qt::WA_OpaquePaintEvent, covered);
 }
 
 void KVWorkArea::setCode(const QString &newProgram, int newBaseCount, bool updateEditor)
@@ -117,6 +144,7 @@ void KVWorkArea::setCode(const QString &newProgram, int newBaseCount, bool updat
 
     dropFrames();
     renderFrame(frameIndex);
+    updateOpaque();
     lock.unlock();
     update();
 }
@@ -147,6 +175,8 @@ void KVWorkArea::renderFrame(int index)
     buffers[index] = record;
     frames[index] = new QImage(record->pixels, record->width, record->height, record->width * 4,
                                QImage::Format_ARGB32);
+    if (cover[index] == Cover::Unknown)
+        cover[index] = allOpaque(record) ? Cover::Opaque : Cover::SeeThrough;
 }
 
 void KVWorkArea::paintEvent(QPaintEvent *)
@@ -183,6 +213,7 @@ void KVWorkArea::resizeEvent(QResizeEvent *)
     {
         QMutexLocker locker(&lock);
         dropFrames();
+        updateOpaque();
     }
     update();
 }
@@ -192,6 +223,7 @@ void KVWorkArea::nextTick()
     {
         QMutexLocker locker(&lock);
         frameIndex = (frameIndex + 1) % frameCount;
+        updateOpaque();
     }
     update();
 }
@@ -232,6 +264,7 @@ void KVWorkArea::setTime(double seconds)
         QMutexLocker locker(&lock);
         frameIndex = index;
         renderFrame(index);
+        updateOpaque();
     }
     update();
 }

@@ -77,8 +77,11 @@ protected:
 private:
     // Renders frame `index` into the cache when it is missing; the caller holds `lock`.
     void renderFrame(int index);
-    // Drops every cached frame; the caller holds `lock`.
+    // Drops every cached frame, for a new program or size; the caller holds `lock`.
     void dropFrames();
+    // Tells the toolkit whether the shown picture covers every pixel of the cell, so that the
+    // widgets beneath need not be painted first. Not during a paint; the caller holds `lock`.
+    void updateOpaque();
     // The 16 mutations of `base` onto the grid's mutation cells.
     void mutateAround(const QString &base, int baseCount);
 
@@ -86,6 +89,10 @@ private:
     QTimer *timer = nullptr;
     QImage *frames[frameCount] = {};
     RenderedImage *buffers[frameCount] = {};
+    // Whether frame i has no see-through pixel, once it has been rendered; forgotten with a
+    // new program or size.
+    enum class Cover : unsigned char { Unknown, Opaque, SeeThrough };
+    Cover cover[frameCount] = {};
     int frameIndex = 0;
     KVPreviewWindow *owner = nullptr;
     QPoint pressPos;

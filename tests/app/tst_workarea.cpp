@@ -280,6 +280,28 @@ private slots:
         }
     }
 
+    // A cell tells the toolkit it covers all its pixels only while the picture it shows has
+    // no see-through pixel; otherwise what lies beneath must be painted first.
+    void opaqueOnlyWithAnOpaquePicture()
+    {
+        LooseCell loose(QSize(100, 75));
+        KVWorkArea *cell = &loose.cell;
+        QVERIFY(cell->testAttribute(Qt::WA_OpaquePaintEvent));
+        cell->setCode(seeThrough, 3, true);
+        QVERIFY(!cell->testAttribute(Qt::WA_OpaquePaintEvent));
+        cell->setCode(movingRed, 3, true);
+        QVERIFY(cell->testAttribute(Qt::WA_OpaquePaintEvent));
+        // The next frame is not rendered yet: its alpha is unknown until it is painted.
+        QMetaObject::invokeMethod(cell, "nextTick");
+        QVERIFY(!cell->testAttribute(Qt::WA_OpaquePaintEvent));
+        cell->grab();
+        cell->setTime(0);
+        QMetaObject::invokeMethod(cell, "nextTick");
+        QVERIFY(cell->testAttribute(Qt::WA_OpaquePaintEvent));
+        cell->resize(120, 90);
+        QVERIFY(!cell->testAttribute(Qt::WA_OpaquePaintEvent));
+    }
+
     void compileErrorShowsInTheCell()
     {
         KVWorkArea *cell = window->grid->mutations[6];

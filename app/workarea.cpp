@@ -21,12 +21,41 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
+
+// Every cell, for the frame cache's limit; all on the GUI thread.
+std::vector<KVWorkArea *> &allCells()
+{
+    static std::vector<KVWorkArea *> cells;
+    return cells;
+}
+
+qint64 defaultFrameCacheLimit()
+{
+    qint64 limit = qint64(512) << 20;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && pageSize > 0)
+        limit = std::min(limit, qint64(pages) * pageSize / 8);
+    return limit;
+}
+
+qint64 cacheLimit = defaultFrameCacheLimit();
+qint64 cacheBytes = 0;
+
+qint64 frameBytes(const RenderedImage *record)
+{
+    return qint64(record->width) * record->height * 4;
+}
 
 bool allOpaque(const RenderedImage *record)
 {
@@ -56,15 +85,38 @@ KVWorkArea::KVWorkArea(QWidget *parent, KVPreviewWindow *owner) : QWidget(parent
     setSizePolicy(policy);
     // "No code" on black covers every pixel.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    allCells().push_back(this);
 }
 
 KVWorkArea::~KVWorkArea()
 {
+    std::erase(allCells(), this);
     QMutexLocker locker(&lock);
     dropFrames();
     std::free(source);
     source = nullptr;
     sourceCapacity = 0;
+}
+
+bool KVWorkArea::isAnimating() const
+{
+    return timer->isActive();
+}
+
+qint64 KVWorkArea::frameCacheLimit()
+{
+    return cacheLimit;
+}
+
+void KVWorkArea::setFrameCacheLimit(qint64 bytes)
+{
+    cacheLimit = bytes;
+    makeRoom(0, nullptr, -1);
+}
+
+qint64 KVWorkArea::frameCacheBytes()
+{
+    return cacheBytes;
 }
 
 bool KVWorkArea::isCentral() const
@@ -94,15 +146,50 @@ int KVWorkArea::heightForWidth(int width) const
     return int(width * 0.75);
 }
 
+void KVWorkArea::dropFrame(int index)
+{
+    if (!buffers[index])
+        return;
+    cacheBytes -= frameBytes(buffers[index]);
+    // The picture wraps the record's pixels: it goes first.
+    delete frames[index];
+    frames[index] = nullptr;
+    freeRenderedImage(buffers[index]);
+    buffers[index] = nullptr;
+}
+
 void KVWorkArea::dropFrames()
 {
     for (int i = 0; i < frameCount; ++i) {
-        // The picture wraps the record's pixels: it goes first.
-        delete frames[i];
-        frames[i] = nullptr;
-        freeRenderedImage(buffers[i]);
-        buffers[i] = nullptr;
+        dropFrame(i);
         cover[i] = Cover::Unknown;
+    }
+}
+
+void KVWorkArea::makeRoom(qint64 bytes, KVWorkArea *asking, int rendering)
+{
+    // First the frames that still cells do not show, then those of animating cells (the one
+    // shown last is needed last), then the shown frames of still cells and at last those of
+    // animating cells. Only the GUI thread takes the cells' locks, so taking another cell's
+    // lock while holding one's own cannot deadlock.
+    for (int pass = 0; pass < 4; ++pass) {
+        const bool animating = pass % 2 == 1;
+        const bool shown = pass >= 2;
+        for (KVWorkArea *cell : allCells()) {
+            if (cacheBytes + bytes <= cacheLimit)
+                return;
+            if (cell->isAnimating() != animating)
+                continue;
+            QMutexLocker locker(cell == asking ? nullptr : &cell->lock);
+            for (int back = shown ? 0 : 1; back < (shown ? 1 : frameCount); ++back) {
+                const int index = (cell->frameIndex - back + frameCount) % frameCount;
+                if (cell == asking && index == rendering)
+                    continue;
+                cell->dropFrame(index);
+                if (cacheBytes + bytes <= cacheLimit)
+                    return;
+            }
+        }
     }
 }
 
@@ -169,12 +256,17 @@ void KVWorkArea::renderFrame(int index)
 {
     if (index < 0 || index >= frameCount || frames[index] || !source)
         return;
-    RenderedImage *record = renderProgram(source, index / 25.0, width() - 4, height() - 4, status);
+    const int w = width() - 4;
+    const int h = height() - 4;
+    if (w > 0 && h > 0)
+        makeRoom(qint64(w) * h * 4, this, index);
+    RenderedImage *record = renderProgram(source, index / 25.0, w, h, status);
     if (!record)
         return;
     buffers[index] = record;
     frames[index] = new QImage(record->pixels, record->width, record->height, record->width * 4,
                                QImage::Format_ARGB32);
+    cacheBytes += frameBytes(record);
     if (cover[index] == Cover::Unknown)
         cover[index] = allOpaque(record) ? Cover::Opaque : Cover::SeeThrough;
 }

@@ -36,11 +36,20 @@ public:
     int heightForWidth(int width) const override;
 
     bool isCentral() const;
+    bool isAnimating() const;
     int currentFrame() const { return frameIndex; }
     // The cached frame, or null when it has not been rendered (tests and the paint).
     const QImage *cachedFrame(int index) const;
     const RenderedImage *cachedRecord(int index) const;
     const char *statusText() const { return status; }
+
+    // The cached frames of all cells together stay within a number of bytes: 512 MB, or an
+    // eighth of the machine's memory when that is less (tests make it small). Frames of still
+    // cells go first; a dropped frame is rendered again when it is shown. Only a frame larger
+    // than the whole limit can pass it, while it is the one being shown.
+    static qint64 frameCacheLimit();
+    static void setFrameCacheLimit(qint64 bytes);
+    static qint64 frameCacheBytes();
 
     // Read by the texture commands and the export: the uncoloured program, its base
     // count and the coloured program in 8 bits (null before the first setCode). Guard
@@ -79,6 +88,11 @@ private:
     void renderFrame(int index);
     // Drops every cached frame, for a new program or size; the caller holds `lock`.
     void dropFrames();
+    // Drops one cached frame to make room; it is the same picture when rendered again.
+    void dropFrame(int index);
+    // Drops frames of all cells until `bytes` more fit the cache's limit, sparing frame
+    // `rendering` of `asking`, whose `lock` the caller holds (none when it is null).
+    static void makeRoom(qint64 bytes, KVWorkArea *asking, int rendering);
     // Tells the toolkit whether the shown picture covers every pixel of the cell, so that the
     // widgets beneath need not be painted first. Not during a paint; the caller holds `lock`.
     void updateOpaque();
@@ -89,8 +103,8 @@ private:
     QTimer *timer = nullptr;
     QImage *frames[frameCount] = {};
     RenderedImage *buffers[frameCount] = {};
-    // Whether frame i has no see-through pixel, once it has been rendered; forgotten with a
-    // new program or size.
+    // Whether frame i has no see-through pixel, once it has been rendered: kept when the
+    // frame is dropped to make room, forgotten with a new program or size.
     enum class Cover : unsigned char { Unknown, Opaque, SeeThrough };
     Cover cover[frameCount] = {};
     int frameIndex = 0;

@@ -54,6 +54,21 @@ struct LooseCell {
 // A texture whose alpha falls from left to right, so whatever lies beneath shows through.
 const QString seeThrough = QStringLiteral("R = X;\r\nG = Y;\r\nB = X * Y;\r\nA = 1 - X;");
 
+int cachedFrames(const KVWorkArea &cell)
+{
+    int count = 0;
+    for (int i = 0; i < KVWorkArea::frameCount; ++i)
+        count += cell.cachedRecord(i) != nullptr;
+    return count;
+}
+
+// Sets the frame cache's limit for one test and puts the old one back afterwards.
+struct CacheLimit {
+    explicit CacheLimit(qint64 bytes) { KVWorkArea::setFrameCacheLimit(bytes); }
+    ~CacheLimit() { KVWorkArea::setFrameCacheLimit(old); }
+    const qint64 old = KVWorkArea::frameCacheLimit();
+};
+
 QMimeData *textureData(const QString &program, const QByteArray &format)
 {
     auto *data = new QMimeData;
@@ -300,6 +315,51 @@ private slots:
         QVERIFY(cell->testAttribute(Qt::WA_OpaquePaintEvent));
         cell->resize(120, 90);
         QVERIFY(!cell->testAttribute(Qt::WA_OpaquePaintEvent));
+    }
+
+    // All cells share one limit on their cached frames: still cells give up theirs first, and
+    // a dropped frame is rendered again when it is shown.
+    void frameCacheKeepsItsLimitWhileCellsAnimate()
+    {
+        const qint64 frameBytes = 96 * 71 * 4;
+        const CacheLimit emptied(0);
+        QCOMPARE(KVWorkArea::frameCacheBytes(), 0);
+        const qint64 limit = 12 * frameBytes;
+        KVWorkArea::setFrameCacheLimit(limit);
+
+        // The still cell comes last among the cells, so its frames are not dropped first by chance.
+        LooseCell first(QSize(100, 75));
+        LooseCell second(QSize(100, 75));
+        LooseCell still(QSize(100, 75));
+        for (LooseCell *loose : {&still, &first, &second})
+            loose->cell.setCode(movingRed, 3, true);
+        for (int i = 1; i < 10; ++i)
+            still.cell.setTime(i / 25.0);
+        QCOMPARE(cachedFrames(still.cell), 10);
+        QCOMPARE(KVWorkArea::frameCacheBytes(), limit);
+
+        first.cell.alwaysPlayback(true);
+        second.cell.alwaysPlayback(true);
+        for (int tick = 1; tick <= 2 * KVWorkArea::frameCount; ++tick) {
+            for (LooseCell *loose : {&first, &second}) {
+                QMetaObject::invokeMethod(&loose->cell, "nextTick");
+                loose->cell.grab();
+                QVERIFY(loose->cell.cachedRecord(loose->cell.currentFrame()));
+                QVERIFY(KVWorkArea::frameCacheBytes() <= limit);
+            }
+            // Until the still cell is down to the frame it shows, the animating ones keep all.
+            if (tick <= 4)
+                QCOMPARE(cachedFrames(first.cell), tick + 1);
+        }
+        QCOMPARE(cachedFrames(still.cell), 1);
+        QVERIFY(still.cell.cachedRecord(still.cell.currentFrame()));
+        QCOMPARE(cachedFrames(first.cell) + cachedFrames(second.cell), 11);
+
+        // A lower limit drops frames at once.
+        KVWorkArea::setFrameCacheLimit(3 * frameBytes);
+        QVERIFY(KVWorkArea::frameCacheBytes() <= 3 * frameBytes);
+        first.cell.alwaysPlayback(false);
+        second.cell.alwaysPlayback(false);
     }
 
     void compileErrorShowsInTheCell()

@@ -2,6 +2,7 @@
 
 #include <QRgb>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -52,32 +53,76 @@ std::vector<int> sourceRows(int from, int to)
     return rows;
 }
 
+// Target columns [to, to + length) show source columns [from, from + length).
+struct Run {
+    int to;
+    int from;
+    int length;
+};
+
+// A stretch by a few pixels repeats only a few columns: a row is a few long runs.
+std::vector<Run> columnRuns(const std::vector<int> &columns)
+{
+    std::vector<Run> runs;
+    for (int t = 0; t < int(columns.size()); ++t) {
+        if (!runs.empty() && columns[size_t(t)] == runs.back().from + runs.back().length)
+            ++runs.back().length;
+        else
+            runs.push_back({t, columns[size_t(t)], 1});
+    }
+    return runs;
+}
+
+// The cells paint one at a time on the GUI thread: one buffer, grown to the largest picture,
+// serves them all and spares a fresh allocation's page faults on every paint.
+QImage scratchPicture(QSize size)
+{
+    static thread_local QImage buffer;
+    if (buffer.isNull() || buffer.sizeInBytes() < qsizetype(size.width()) * size.height() * 4)
+        buffer = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    if (buffer.isNull())
+        return QImage();
+    return QImage(buffer.bits(), size.width(), size.height(), qsizetype(size.width()) * 4,
+                  QImage::Format_ARGB32_Premultiplied);
+}
+
 } // namespace
 
-QImage cellPicture(const QImage &frame, QSize size)
+QImage cellPicture(const QImage &frame, QSize size, bool opaque)
 {
     if (frame.isNull() || size.isEmpty())
         return QImage();
-    QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+    QImage picture = scratchPicture(size);
     if (picture.isNull())
         return picture;
-    const std::vector<int> columns = sourceColumns(frame.width(), size.width());
+    const std::vector<Run> runs = columnRuns(sourceColumns(frame.width(), size.width()));
     const std::vector<int> rows = sourceRows(frame.height(), size.height());
     const int width = size.width();
     const int height = size.height();
-    QRgb opaque = 0xff000000u;
+    const QRgb *previous = nullptr;
+    int previousRow = -1;
     for (int y = 0; y < height; ++y) {
         // Stretched first, then mirrored: screen row y shows stretched row height - 1 - y.
-        const auto *in = reinterpret_cast<const QRgb *>(frame.constScanLine(rows[size_t(height - 1 - y)]));
+        const int row = rows[size_t(height - 1 - y)];
         auto *out = reinterpret_cast<QRgb *>(picture.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const QRgb pixel = in[columns[size_t(x)]];
-            opaque &= pixel;
-            out[x] = qAlpha(pixel) == 255 ? pixel : qPremultiply(pixel);
+        if (row == previousRow) {
+            std::memcpy(out, previous, size_t(width) * 4);
+        } else {
+            const auto *in = reinterpret_cast<const QRgb *>(frame.constScanLine(row));
+            for (const Run &run : runs) {
+                if (opaque) {
+                    std::memcpy(out + run.to, in + run.from, size_t(run.length) * 4);
+                } else {
+                    for (int i = 0; i < run.length; ++i)
+                        out[run.to + i] = qPremultiply(in[run.from + i]);
+                }
+            }
         }
+        previous = out;
+        previousRow = row;
     }
     // Opaque pictures are copied rather than blended.
-    if (opaque == 0xff000000u)
+    if (opaque)
         picture.reinterpretAsFormat(QImage::Format_RGB32);
     return picture;
 }

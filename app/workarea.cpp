@@ -59,15 +59,23 @@ qint64 frameBytes(const RenderedImage *record)
 
 bool allOpaque(const RenderedImage *record)
 {
-    // B, G, R, A bytes: alpha is the top byte of each little-endian word.
+    // B, G, R, A bytes: alpha is the top byte of each little-endian word. Two pixels a step.
+    const std::uint8_t *pixels = record->pixels;
     const qint64 count = qint64(record->width) * record->height;
-    std::uint32_t all = 0xffffffffu;
-    for (qint64 i = 0; i < count; ++i) {
-        std::uint32_t pixel;
-        std::memcpy(&pixel, record->pixels + 4 * i, 4);
-        all &= pixel;
+    std::uint64_t all = ~std::uint64_t(0);
+    qint64 i = 0;
+    for (; i + 2 <= count; i += 2) {
+        std::uint64_t two;
+        std::memcpy(&two, pixels + 4 * i, 8);
+        all &= two;
     }
-    return all >> 24 == 255;
+    if (i < count) {
+        std::uint32_t one;
+        std::memcpy(&one, pixels + 4 * i, 4);
+        all &= 0xffffffff00000000u | one;
+    }
+    const std::uint64_t alphas = 0xff000000ff000000u;
+    return (all & alphas) == alphas;
 }
 
 } // namespace
@@ -284,7 +292,7 @@ void KVWorkArea::paintEvent(QPaintEvent *)
     const QImage *frame = frames[frameIndex];
     if (frame && !frame->isNull()) {
         painter.save();
-        painter.drawImage(1, 1, cellPicture(*frame, QSize(w - 2, h - 2)));
+        painter.drawImage(1, 1, cellPicture(*frame, QSize(w - 2, h - 2), cover[frameIndex] == Cover::Opaque));
         painter.restore();
     } else {
         painter.fillRect(1, 1, w - 2, h - 2, QColor(0, 0, 0));

@@ -46,7 +46,7 @@ public:
     // The cached frames of all cells together stay within a number of bytes: 512 MB, or an
     // eighth of the machine's memory when that is less (tests make it small). Frames of still
     // cells go first; a dropped frame is rendered again when it is shown. Only a frame larger
-    // than the whole limit can pass it, while it is the one being shown.
+    // than the whole limit takes the cache past it.
     static qint64 frameCacheLimit();
     static void setFrameCacheLimit(qint64 bytes);
     static qint64 frameCacheBytes();

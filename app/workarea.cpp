@@ -303,9 +303,13 @@ void KVWorkArea::paintEvent(QPaintEvent *)
         }
     }
 
-    painter.setPen(QColor(0, 0, 0));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(0, 0, w - 1, h - 1);
+    // The 1-pixel outline on the cell's outermost pixels, as four solid fills: a stroked
+    // rectangle costs as much as the whole picture.
+    const QColor black(0, 0, 0);
+    painter.fillRect(0, 0, w, 1, black);
+    painter.fillRect(0, h - 1, w, 1, black);
+    painter.fillRect(0, 1, 1, h - 2, black);
+    painter.fillRect(w - 1, 1, 1, h - 2, black);
 }
 
 void KVWorkArea::resizeEvent(QResizeEvent *)

@@ -36,7 +36,6 @@ public:
     int heightForWidth(int width) const override;
 
     bool isCentral() const;
-    bool isAnimating() const;
     int currentFrame() const { return frameIndex; }
     // The cached frame, or null when it has not been rendered (tests and the paint).
     const QImage *cachedFrame(int index) const;
@@ -84,6 +83,7 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    bool isAnimating() const;
     // Renders frame `index` into the cache when it is missing; the caller holds `lock`.
     void renderFrame(int index);
     // Drops every cached frame, for a new program or size; the caller holds `lock`.
@@ -94,7 +94,8 @@ private:
     // `rendering` of `asking`, whose `lock` the caller holds (none when it is null).
     static void makeRoom(qint64 bytes, KVWorkArea *asking, int rendering);
     // Tells the toolkit whether the shown picture covers every pixel of the cell, so that the
-    // widgets beneath need not be painted first. Not during a paint; the caller holds `lock`.
+    // widgets beneath need not be painted first. Due wherever `frameIndex` or the program or
+    // size changes, never during a paint; the caller holds `lock`.
     void updateOpaque();
     // The 16 mutations of `base` onto the grid's mutation cells.
     void mutateAround(const QString &base, int baseCount);

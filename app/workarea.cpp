@@ -1,6 +1,7 @@
 #include "workarea.h"
 
 #include "browserwindow.h"
+#include "cellpicture.h"
 #include "dndobject.h"
 #include "mainwindow.h"
 #include "previewwindow.h"
@@ -21,9 +22,64 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+// Every cell, for the frame cache's limit; all on the GUI thread.
+std::vector<KVWorkArea *> &allCells()
+{
+    static std::vector<KVWorkArea *> cells;
+    return cells;
+}
+
+qint64 defaultFrameCacheLimit()
+{
+    qint64 limit = qint64(512) << 20;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && pageSize > 0)
+        limit = std::min(limit, qint64(pages) * pageSize / 8);
+    return limit;
+}
+
+qint64 cacheLimit = defaultFrameCacheLimit();
+qint64 cacheBytes = 0;
+
+qint64 frameBytes(const RenderedImage *record)
+{
+    return qint64(record->width) * record->height * 4;
+}
+
+bool allOpaque(const RenderedImage *record)
+{
+    // B, G, R, A bytes: alpha is the top byte of each little-endian word. Two pixels a step.
+    const std::uint8_t *pixels = record->pixels;
+    const qint64 count = qint64(record->width) * record->height;
+    std::uint64_t all = ~std::uint64_t(0);
+    qint64 i = 0;
+    for (; i + 2 <= count; i += 2) {
+        std::uint64_t two;
+        std::memcpy(&two, pixels + 4 * i, 8);
+        all &= two;
+    }
+    if (i < count) {
+        std::uint32_t one;
+        std::memcpy(&one, pixels + 4 * i, 4);
+        all &= 0xffffffff00000000u | one;
+    }
+    const std::uint64_t alphas = 0xff000000ff000000u;
+    return (all & alphas) == alphas;
+}
+
+} // namespace
 
 KVWorkArea::KVWorkArea(QWidget *parent, KVPreviewWindow *owner) : QWidget(parent), owner(owner)
 {
@@ -36,15 +92,40 @@ KVWorkArea::KVWorkArea(QWidget *parent, KVPreviewWindow *owner) : QWidget(parent
     QSizePolicy policy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    // "No code" on black covers every pixel.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    allCells().push_back(this);
 }
 
 KVWorkArea::~KVWorkArea()
 {
+    std::erase(allCells(), this);
     QMutexLocker locker(&lock);
     dropFrames();
     std::free(source);
     source = nullptr;
     sourceCapacity = 0;
+}
+
+bool KVWorkArea::isAnimating() const
+{
+    return timer->isActive();
+}
+
+qint64 KVWorkArea::frameCacheLimit()
+{
+    return cacheLimit;
+}
+
+void KVWorkArea::setFrameCacheLimit(qint64 bytes)
+{
+    cacheLimit = bytes;
+    makeRoom(0, nullptr, -1);
+}
+
+qint64 KVWorkArea::frameCacheBytes()
+{
+    return cacheBytes;
 }
 
 bool KVWorkArea::isCentral() const
@@ -74,15 +155,57 @@ int KVWorkArea::heightForWidth(int width) const
     return int(width * 0.75);
 }
 
+void KVWorkArea::dropFrame(int index)
+{
+    if (!buffers[index])
+        return;
+    cacheBytes -= frameBytes(buffers[index]);
+    // The picture wraps the record's pixels: it goes first.
+    delete frames[index];
+    frames[index] = nullptr;
+    freeRenderedImage(buffers[index]);
+    buffers[index] = nullptr;
+}
+
 void KVWorkArea::dropFrames()
 {
     for (int i = 0; i < frameCount; ++i) {
-        // The picture wraps the record's pixels: it goes first.
-        delete frames[i];
-        frames[i] = nullptr;
-        freeRenderedImage(buffers[i]);
-        buffers[i] = nullptr;
+        dropFrame(i);
+        cover[i] = Cover::Unknown;
     }
+}
+
+void KVWorkArea::makeRoom(qint64 bytes, KVWorkArea *asking, int rendering)
+{
+    // First the frames that still cells do not show, then those of animating cells (the one
+    // shown last is needed last), then the shown frames of still cells and at last those of
+    // animating cells. Only the GUI thread takes the cells' locks, so taking another cell's
+    // lock while holding one's own cannot deadlock.
+    for (int pass = 0; pass < 4; ++pass) {
+        const bool animating = pass % 2 == 1;
+        const bool shown = pass >= 2;
+        for (KVWorkArea *cell : allCells()) {
+            if (cacheBytes + bytes <= cacheLimit)
+                return;
+            if (cell->isAnimating() != animating)
+                continue;
+            QMutexLocker locker(cell == asking ? nullptr : &cell->lock);
+            for (int back = shown ? 0 : 1; back < (shown ? 1 : frameCount); ++back) {
+                const int index = (cell->frameIndex - back + frameCount) % frameCount;
+                if (cell == asking && index == rendering)
+                    continue;
+                cell->dropFrame(index);
+                if (cacheBytes + bytes <= cacheLimit)
+                    return;
+            }
+        }
+    }
+}
+
+void KVWorkArea::updateOpaque()
+{
+    const bool covered = !source || (frames[frameIndex] && cover[frameIndex] == Cover::Opaque);
+    setAttribute(Qt::WA_OpaquePaintEvent, covered);
 }
 
 void KVWorkArea::setCode(const QString &newProgram, int newBaseCount, bool updateEditor)
@@ -117,6 +240,7 @@ void KVWorkArea::setCode(const QString &newProgram, int newBaseCount, bool updat
 
     dropFrames();
     renderFrame(frameIndex);
+    updateOpaque();
     lock.unlock();
     update();
 }
@@ -141,12 +265,19 @@ void KVWorkArea::renderFrame(int index)
 {
     if (index < 0 || index >= frameCount || frames[index] || !source)
         return;
-    RenderedImage *record = renderProgram(source, index / 25.0, width() - 4, height() - 4, status);
+    const int w = width() - 4;
+    const int h = height() - 4;
+    if (w > 0 && h > 0)
+        makeRoom(qint64(w) * h * 4, this, index);
+    RenderedImage *record = renderProgram(source, index / 25.0, w, h, status);
     if (!record)
         return;
     buffers[index] = record;
     frames[index] = new QImage(record->pixels, record->width, record->height, record->width * 4,
                                QImage::Format_ARGB32);
+    cacheBytes += frameBytes(record);
+    if (cover[index] == Cover::Unknown)
+        cover[index] = allOpaque(record) ? Cover::Opaque : Cover::SeeThrough;
 }
 
 void KVWorkArea::paintEvent(QPaintEvent *)
@@ -162,10 +293,7 @@ void KVWorkArea::paintEvent(QPaintEvent *)
     const QImage *frame = frames[frameIndex];
     if (frame && !frame->isNull()) {
         painter.save();
-        // Row 0 of a frame is the bottom line: mirror after the stretch to the cell.
-        const QImage shown = frame->scaled(w - 2, h - 2, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                                 .mirrored(false, true);
-        painter.drawImage(1, 1, shown);
+        painter.drawImage(1, 1, cellPicture(*frame, QSize(w - 2, h - 2), cover[frameIndex] == Cover::Opaque));
         painter.restore();
     } else {
         painter.fillRect(1, 1, w - 2, h - 2, QColor(0, 0, 0));
@@ -176,9 +304,13 @@ void KVWorkArea::paintEvent(QPaintEvent *)
         }
     }
 
-    painter.setPen(QColor(0, 0, 0));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(0, 0, w - 1, h - 1);
+    // The 1-pixel outline on the cell's outermost pixels, as four solid fills: a stroked
+    // rectangle costs as much as the whole picture.
+    const QColor black(0, 0, 0);
+    painter.fillRect(0, 0, w, 1, black);
+    painter.fillRect(0, h - 1, w, 1, black);
+    painter.fillRect(0, 1, 1, h - 2, black);
+    painter.fillRect(w - 1, 1, 1, h - 2, black);
 }
 
 void KVWorkArea::resizeEvent(QResizeEvent *)
@@ -186,6 +318,7 @@ void KVWorkArea::resizeEvent(QResizeEvent *)
     {
         QMutexLocker locker(&lock);
         dropFrames();
+        updateOpaque();
     }
     update();
 }
@@ -195,6 +328,7 @@ void KVWorkArea::nextTick()
     {
         QMutexLocker locker(&lock);
         frameIndex = (frameIndex + 1) % frameCount;
+        updateOpaque();
     }
     update();
 }
@@ -240,6 +374,7 @@ void KVWorkArea::setTime(double seconds)
         QMutexLocker locker(&lock);
         frameIndex = index;
         renderFrame(index);
+        updateOpaque();
     }
     update();
 }

@@ -42,6 +42,14 @@ public:
     const RenderedImage *cachedRecord(int index) const;
     const char *statusText() const { return status; }
 
+    // The cached frames of all cells together stay within a number of bytes: 512 MB, or an
+    // eighth of the machine's memory when that is less (tests make it small). Frames of still
+    // cells go first; a dropped frame is rendered again when it is shown. Only a frame larger
+    // than the whole limit takes the cache past it.
+    static qint64 frameCacheLimit();
+    static void setFrameCacheLimit(qint64 bytes);
+    static qint64 frameCacheBytes();
+
     // Read by the texture commands and the export: the uncoloured program, its base
     // count and the coloured program in 8 bits (null before the first setCode). Guard
     // `source` with `lock` when reading it outside the GUI thread's own calls.
@@ -75,12 +83,22 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    bool isAnimating() const;
     // Renders frame `index` into the cache when it is missing; the caller holds `lock`.
     void renderFrame(int index);
-    // Drops every cached frame; the caller holds `lock`.
+    // Drops every cached frame, for a new program or size; the caller holds `lock`.
     void dropFrames();
     // Stops the animation, as the pointer leaving the cell does.
     void stopUnlessAlwaysPlaying();
+    // Drops one cached frame to make room; it is the same picture when rendered again.
+    void dropFrame(int index);
+    // Drops frames of all cells until `bytes` more fit the cache's limit, sparing frame
+    // `rendering` of `asking`, whose `lock` the caller holds (none when it is null).
+    static void makeRoom(qint64 bytes, KVWorkArea *asking, int rendering);
+    // Tells the toolkit whether the shown picture covers every pixel of the cell, so that the
+    // widgets beneath need not be painted first. Due wherever `frameIndex` or the program or
+    // size changes, never during a paint; the caller holds `lock`.
+    void updateOpaque();
     // The 16 mutations of `base` onto the grid's mutation cells.
     void mutateAround(const QString &base, int baseCount);
 
@@ -88,6 +106,10 @@ private:
     QTimer *timer = nullptr;
     QImage *frames[frameCount] = {};
     RenderedImage *buffers[frameCount] = {};
+    // Whether frame i has no see-through pixel, once it has been rendered: kept when the
+    // frame is dropped to make room, forgotten with a new program or size.
+    enum class Cover : unsigned char { Unknown, Opaque, SeeThrough };
+    Cover cover[frameCount] = {};
     int frameIndex = 0;
     KVPreviewWindow *owner = nullptr;
     QPoint pressPos;

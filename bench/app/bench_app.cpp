@@ -1,6 +1,7 @@
 // How long the main window takes from construction to a shown window whose 17 cells
-// show rendered frames at their laid-out size, and how long a Mutate takes to be seen.
-// Runs offscreen unless a platform is chosen.
+// show rendered frames at their laid-out size, and how long a Mutate or a Random Start takes
+// to be seen, against the engine's own time for those pixels. Runs offscreen unless a
+// platform is chosen.
 
 #include "mainwindow.h"
 #include "previewwindow.h"
@@ -13,11 +14,16 @@
 #include <QDockWidget>
 #include <QPlainTextEdit>
 #include <QDir>
+#include <QEventLoop>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "../../tests/buttonnamed.h"
 #include "../qtbenchmain.h"
+
+#include <chrono>
 
 namespace {
 
@@ -67,23 +73,100 @@ KVMainWindow *shownWindow(benchmark::State &state)
     return window;
 }
 
-// From a click on the button to the cells it changes painted with their first frame.
+// Counts the paints each watched cell receives from the event loop and stops `loop` once every
+// one of them has painted since the last reset.
+class PaintWatch : public QObject
+{
+public:
+    PaintWatch(const QList<KVWorkArea *> &cells, QEventLoop *loop) : cells(cells), loop(loop)
+    {
+        for (KVWorkArea *cell : cells)
+            cell->installEventFilter(this);
+    }
+    ~PaintWatch() override
+    {
+        for (KVWorkArea *cell : cells)
+            cell->removeEventFilter(this);
+    }
+    void reset() { painted.clear(); }
+    bool allPainted() const { return painted.size() == cells.size(); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            painted.insert(watched);
+            // The loop returns once this paint, and the rest of its repaint, is done.
+            if (allPainted())
+                loop->quit();
+        }
+        return false;
+    }
+
+private:
+    QList<KVWorkArea *> cells;
+    QEventLoop *loop;
+    QSet<QObject *> painted;
+};
+
+// The engine alone: the cells' current frames rendered again from their programs at their sizes.
+double renderFloorSeconds(const QList<KVWorkArea *> &cells)
+{
+    char error[256];
+    const auto start = std::chrono::steady_clock::now();
+    for (KVWorkArea *cell : cells) {
+        RenderedImage *frame = renderProgram(cell->source, cell->currentFrame() / 25.0, cell->width() - 4,
+                                             cell->height() - 4, error);
+        freeRenderedImage(frame);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// From a click on `button` to the `changed` cells painted with their first frame, as the event
+// loop paints them; against the engine's time for the same pixels (the render floor).
+void clickToPaintedCells(benchmark::State &state, KVMainWindow *window, QPushButton *button,
+                         const QList<KVWorkArea *> &changed)
+{
+    QEventLoop loop;
+    PaintWatch watch(changed, &loop);
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, &loop, &QEventLoop::quit);
+    double clicked = 0;
+    double floor = 0;
+    for (auto _ : state) {
+        watch.reset();
+        const auto start = std::chrono::steady_clock::now();
+        button->click();
+        stuck.start(10000);
+        loop.exec();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!watch.allPainted() || !cellsShowFrames(window->grid)) {
+            state.SkipWithError("the cells were not painted with their frames");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        clicked += seconds;
+        floor += renderFloorSeconds(changed);
+    }
+    if (floor > 0) {
+        state.counters["floorMs"] = benchmark::Counter(floor * 1000, benchmark::Counter::kAvgIterations);
+        state.counters["xFloor"] = clicked / floor;
+    }
+}
+
 void clickToRenderedCells(benchmark::State &state, const QString &text, bool central)
 {
     KVMainWindow *window = shownWindow(state);
-    QPushButton *b = buttonNamed(window, text);
-    if (!b) {
-        state.SkipWithError("button not found");
-        delete window;
-        return;
-    }
-    for (auto _ : state) {
-        b->click();
+    if (QPushButton *button = buttonNamed(window, text)) {
+        QList<KVWorkArea *> changed;
         if (central)
-            window->grid->central->repaint();
+            changed << window->grid->central;
         for (KVWorkArea *cell : window->grid->mutations)
-            cell->repaint();
-        waitForFrames(window->grid);
+            changed << cell;
+        clickToPaintedCells(state, window, button, changed);
+    } else {
+        state.SkipWithError("button not found");
     }
     delete window;
 }
@@ -92,13 +175,13 @@ void BM_MutateToRenderedCells(benchmark::State &state)
 {
     clickToRenderedCells(state, QStringLiteral("&Mutate"), false);
 }
-BENCHMARK(BM_MutateToRenderedCells)->Args({0, 0})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MutateToRenderedCells)->Args({0, 0})->Args({1920, 1080})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RandomStartToRenderedCells(benchmark::State &state)
 {
     clickToRenderedCells(state, QStringLiteral("&Random Start"), true);
 }
-BENCHMARK(BM_RandomStartToRenderedCells)->Args({0, 0})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RandomStartToRenderedCells)->Args({0, 0})->Args({1920, 1080})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A program text of about `bytes` bytes, made of ordinary statements and comments.
 QString longProgram(qint64 bytes)

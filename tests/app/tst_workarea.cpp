@@ -13,6 +13,7 @@
 #include <QGridLayout>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QTimer>
 
@@ -49,6 +50,24 @@ struct LooseCell {
         cell.show();
     }
     KVWorkArea cell{nullptr, nullptr};
+};
+
+// A texture whose alpha falls from left to right, so whatever lies beneath shows through.
+const QString seeThrough = QStringLiteral("R = X;\r\nG = Y;\r\nB = X * Y;\r\nA = 1 - X;");
+
+int cachedFrames(const KVWorkArea &cell)
+{
+    int count = 0;
+    for (int i = 0; i < KVWorkArea::frameCount; ++i)
+        count += cell.cachedRecord(i) != nullptr;
+    return count;
+}
+
+// Sets the frame cache's limit for one test and puts the old one back afterwards.
+struct CacheLimit {
+    explicit CacheLimit(qint64 bytes) { KVWorkArea::setFrameCacheLimit(bytes); }
+    ~CacheLimit() { KVWorkArea::setFrameCacheLimit(old); }
+    const qint64 old = KVWorkArea::frameCacheLimit();
 };
 
 QMimeData *textureData(const QString &program, const QByteArray &format)
@@ -232,6 +251,116 @@ private slots:
         QCOMPARE(shot.pixel(0, 45), qRgb(0, 0, 0));
         QCOMPARE(shot.pixel(119, 45), qRgb(0, 0, 0));
         QCOMPARE(shot.pixel(60, 0), qRgb(0, 0, 0));
+    }
+
+    // The picture must look exactly as the plain way draws it: the frame stretched to the cell
+    // with the nearest pixels, mirrored, then drawn with its alpha over what lies beneath.
+    void paintMatchesStretchMirrorAndDraw_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("program");
+        QTest::newRow("smallest, opaque") << QSize(100, 75) << redUpwards;
+        QTest::newRow("smallest, see-through") << QSize(100, 75) << seeThrough;
+        QTest::newRow("odd sizes") << QSize(157, 111) << seeThrough;
+        QTest::newRow("wide") << QSize(913, 203) << programA;
+        QTest::newRow("beyond one stepped run") << QSize(2740, 300) << seeThrough;
+        QTest::newRow("large central cell") << QSize(1926, 1445) << programA;
+    }
+
+    void paintMatchesStretchMirrorAndDraw()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, program);
+        LooseCell loose(size);
+        KVWorkArea *cell = &loose.cell;
+        cell->setCode(program, 3, true);
+        const QImage *frame = cell->cachedFrame(cell->currentFrame());
+        QVERIFY(frame);
+        const int w = size.width();
+        const int h = size.height();
+        const QRgb beneath = qRgba(40, 160, 220, 255);
+        for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+            QImage shown(size, format);
+            shown.fill(beneath);
+            cell->render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+
+            QImage expected(size, format);
+            expected.fill(beneath);
+            QPainter painter(&expected);
+            painter.drawImage(1, 1, frame->scaled(w - 2, h - 2, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                                        .mirrored(false, true));
+            painter.setPen(QColor(0, 0, 0));
+            painter.drawRect(0, 0, w - 1, h - 1);
+            painter.end();
+            QCOMPARE(shown, expected);
+        }
+    }
+
+    // A cell tells the toolkit it covers all its pixels only while the picture it shows has
+    // no see-through pixel; otherwise what lies beneath must be painted first.
+    void opaqueOnlyWithAnOpaquePicture()
+    {
+        LooseCell loose(QSize(100, 75));
+        KVWorkArea *cell = &loose.cell;
+        QVERIFY(cell->testAttribute(Qt::WA_OpaquePaintEvent));
+        cell->setCode(seeThrough, 3, true);
+        QVERIFY(!cell->testAttribute(Qt::WA_OpaquePaintEvent));
+        cell->setCode(movingRed, 3, true);
+        QVERIFY(cell->testAttribute(Qt::WA_OpaquePaintEvent));
+        // The next frame is not rendered yet: its alpha is unknown until it is painted.
+        QMetaObject::invokeMethod(cell, "nextTick");
+        QVERIFY(!cell->testAttribute(Qt::WA_OpaquePaintEvent));
+        cell->grab();
+        cell->setTime(0);
+        QMetaObject::invokeMethod(cell, "nextTick");
+        QVERIFY(cell->testAttribute(Qt::WA_OpaquePaintEvent));
+        cell->resize(120, 90);
+        QVERIFY(!cell->testAttribute(Qt::WA_OpaquePaintEvent));
+    }
+
+    // All cells share one limit on their cached frames: still cells give up theirs first, and
+    // a dropped frame is rendered again when it is shown.
+    void frameCacheKeepsItsLimitWhileCellsAnimate()
+    {
+        const qint64 frameBytes = 96 * 71 * 4;
+        const CacheLimit emptied(0);
+        QCOMPARE(KVWorkArea::frameCacheBytes(), 0);
+        const qint64 limit = 12 * frameBytes;
+        KVWorkArea::setFrameCacheLimit(limit);
+
+        // The still cell comes last among the cells, so its frames are not dropped first by chance.
+        LooseCell first(QSize(100, 75));
+        LooseCell second(QSize(100, 75));
+        LooseCell still(QSize(100, 75));
+        for (LooseCell *loose : {&still, &first, &second})
+            loose->cell.setCode(movingRed, 3, true);
+        for (int i = 1; i < 10; ++i)
+            still.cell.setTime(i / 25.0);
+        QCOMPARE(cachedFrames(still.cell), 10);
+        QCOMPARE(KVWorkArea::frameCacheBytes(), limit);
+
+        first.cell.alwaysPlayback(true);
+        second.cell.alwaysPlayback(true);
+        for (int tick = 1; tick <= 2 * KVWorkArea::frameCount; ++tick) {
+            for (LooseCell *loose : {&first, &second}) {
+                QMetaObject::invokeMethod(&loose->cell, "nextTick");
+                loose->cell.grab();
+                QVERIFY(loose->cell.cachedRecord(loose->cell.currentFrame()));
+                QVERIFY(KVWorkArea::frameCacheBytes() <= limit);
+            }
+            // Until the still cell is down to the frame it shows, the animating ones keep all.
+            if (tick <= 4)
+                QCOMPARE(cachedFrames(first.cell), tick + 1);
+        }
+        QCOMPARE(cachedFrames(still.cell), 1);
+        QVERIFY(still.cell.cachedRecord(still.cell.currentFrame()));
+        QCOMPARE(cachedFrames(first.cell) + cachedFrames(second.cell), 11);
+
+        // A lower limit drops frames at once.
+        KVWorkArea::setFrameCacheLimit(3 * frameBytes);
+        QVERIFY(KVWorkArea::frameCacheBytes() <= 3 * frameBytes);
+        first.cell.alwaysPlayback(false);
+        second.cell.alwaysPlayback(false);
     }
 
     void compileErrorShowsInTheCell()

@@ -1,0 +1,13 @@
+#pragma once
+// The picture a texture cell shows for one of its frames.
+
+#include <QImage>
+#include <QSize>
+
+// `frame` (ARGB32, row 0 the bottom line) stretched to `size` with the nearest pixels and
+// mirrored so that row 0 is at the bottom, ready for a plain draw: premultiplied, or RGB32 when
+// the caller knows every pixel of the frame to be `opaque` (then it is only copied). One pass
+// over the target's pixels; it picks exactly the pixels the toolkit's fast scale and vertical
+// mirror would, so the screen looks the same. The picture's pixels belong to a buffer that
+// the next call on the same thread reuses.
+QImage cellPicture(const QImage &frame, QSize size, bool opaque);

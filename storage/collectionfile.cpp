@@ -2,9 +2,9 @@
 
 #include "storage/chunk.h"
 #include "storage/compressedtext.h"
+#include "storage/filename.h"
 #include "storage/stringchunk.h"
 
-#include <QFile>
 #include <QRegularExpression>
 
 #include <climits>
@@ -19,7 +19,7 @@ constexpr int ItemFixedPart = 10;  // header and base count
 
 FILE *open(const QString &path, bool forWriting)
 {
-    return fopen(QFile::encodeName(path).constData(), forWriting ? "wb" : "rb");
+    return fopen(filename::encode(path).constData(), forWriting ? "wb" : "rb");
 }
 
 int writeItem(FILE *file, const CollectionEntry *entry)

@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 
 #include "storage/collectionfile.h"
+#include "storage/filename.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -12,7 +13,7 @@
 #include <QSaveFile>
 
 #include <cstdio>
-#include <unistd.h>
+#include <cstdlib>
 
 namespace {
 
@@ -29,30 +30,50 @@ QString withCollectionExtension(const QString &name)
     return name;
 }
 
-// Writes the Collection into `file` through a temporary file in the same folder, which replaces
-// the file only when every byte is on disk: a failed save leaves the previous file as it was.
-bool writeCollectionFile(KVBrowserWindow *collection, QSaveFile &file, bool *opened)
+// The Collection as the bytes of a collection file; empty when the writer failed.
+QByteArray collectionBytes(KVBrowserWindow *collection)
 {
-    *opened = file.open(QIODevice::WriteOnly);
-    if (!*opened)
-        return false;
-    // The chunk writer works on a C stream; give it a stream of its own over the temporary file.
-    const int fd = dup(file.handle());
-    FILE *stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (!stream) {
-        if (fd >= 0)
-            close(fd);
-        file.cancelWriting();
-        return false;
+    char *buffer = nullptr;
+    size_t size = 0;
+    FILE *stream = open_memstream(&buffer, &size);
+    if (!stream)
+        return QByteArray();
+    const bool written = collection->writeCollection(stream) == 1;
+    const bool closed = fclose(stream) == 0;
+    QByteArray bytes;
+    if (written && closed)
+        bytes = QByteArray(buffer, qsizetype(size));
+    free(buffer);
+    return bytes;
+}
+
+// Writes `bytes` through a temporary file in the same folder, which replaces the file only when
+// every byte is on disk, so a failed save leaves the previous file as it was. Where the folder
+// takes no new file but the file itself is writable, the file is written in place. On failure
+// `reason` is the system's.
+bool replaceFile(const QString &path, const QByteArray &bytes, QString *reason)
+{
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    // Unbuffered, since a commit does not notice that its own flush failed; and written on after
+    // a short write until a write fails, since only that failure carries the system's reason.
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    for (qsizetype done = 0; written && done < bytes.size();) {
+        const qint64 count = file.write(bytes.constData() + done, bytes.size() - done);
+        written = count > 0;
+        done += written ? count : 0;
     }
-    bool written = collection->writeCollection(stream) == 1;
-    written = (fflush(stream) == 0) && written;
-    written = (fclose(stream) == 0) && written;
-    if (!written) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    if (written && file.commit())
+        return true;
+    *reason = file.errorString();
+    return false;
+}
+
+void reportLoadFailure(KVMainWindow *window, const QString &name)
+{
+    QMessageBox::critical(window, KVMainWindow::productName(),
+                          KVMainWindow::tr("Could not load Texture Collection file\n\n'%1'").arg(name),
+                          QMessageBox::Ok);
 }
 
 } // namespace
@@ -76,11 +97,8 @@ void KVMainWindow::load()
         tr("%1 Texture Collection   (*.tkvc);;All files   (*.*)").arg(productName()));
     if (name.isEmpty())
         return;
-    if (!loadFile(name)) {
-        QMessageBox::critical(this, productName(),
-                              tr("Could not load Texture Collection file\n\n'%1'").arg(name),
-                              QMessageBox::Ok);
-    }
+    if (!loadFile(name))
+        reportLoadFailure(this, name);
 }
 
 bool KVMainWindow::loadFile(const QString &name)
@@ -88,34 +106,52 @@ bool KVMainWindow::loadFile(const QString &name)
     // Emptied first, whatever follows: a damaged file leaves the items read before the damage.
     collection->clear();
     FILE *file = collectionfile::open(name, false);
-    if (!file)
-        return false;
-    const bool read = collection->readCollection(file) == 1;
+    const bool read = file && collection->readCollection(file) == 1;
+    if (file)
+        fclose(file);
     if (read) {
         fileName = name;
-        updateTitle();
+    } else {
+        // What the list holds now is neither that file nor the previous one: a save must ask for
+        // a name rather than overwrite either. Only items saved from the damage are worth keeping.
+        fileName.clear();
+        collection->modified = collection->count() > 0;
     }
-    fclose(file);
+    updateTitle();
     return read;
+}
+
+void KVMainWindow::loadCommandLineFile(int argc, char *argv[])
+{
+    if (argc < 2)
+        return;
+    // Taken as the file system spells it, so that a name that is not UTF-8 opens its own file.
+    const QString name = filename::decode(QByteArray(argv[1]));
+    if (!loadFile(name))
+        reportLoadFailure(this, name);
 }
 
 bool KVMainWindow::save()
 {
-    if (fileName.isEmpty())
+    // The toolkit's files cannot be given a name that is not UTF-8 (one from the command line):
+    // such a file is read, but written only under a name chosen anew, never under another's.
+    if (fileName.isEmpty() || !filename::toolkitSpells(fileName))
         return saveAs();
 
     const bool wasModified = collection->modified;
-    QSaveFile file(fileName);
-    bool opened = false;
-    const bool saved = writeCollectionFile(collection, file, &opened);
-    if (!opened)
-        return false;
-    // The writer clears the flag as soon as every chunk went into the stream; the Collection is
-    // only saved once the file has really been replaced.
-    if (!saved)
+    // The writer clears the flag once every chunk is written; the Collection is only saved once
+    // the file has really been replaced.
+    const QByteArray bytes = collectionBytes(collection);
+    QString reason = tr("The collection could not be written.");
+    if (bytes.isEmpty() || !replaceFile(fileName, bytes, &reason)) {
         collection->modified = wasModified;
+        QMessageBox::critical(this, productName(),
+                              tr("Could not save Texture Collection file\n\n'%1'\n\n%2").arg(fileName, reason),
+                              QMessageBox::Ok);
+        return false;
+    }
     updateTitle();
-    return saved;
+    return true;
 }
 
 bool KVMainWindow::saveAs()

@@ -9,8 +9,6 @@
 #include "storage/configdocument.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QMessageBox>
 #include <QThread>
 
 int main(int argc, char *argv[])
@@ -50,15 +48,7 @@ int main(int argc, char *argv[])
     }
 
     // The application object has taken its own options out of argv by now.
-    if (argc > 1) {
-        // Decoded as the file system names files, so that loadFile opens exactly this file.
-        const QString name = QFile::decodeName(argv[1]);
-        if (!window->loadFile(name)) {
-            QMessageBox::critical(window, QStringLiteral("Tavrel Kelvane"),
-                                  QObject::tr("Could not load Texture Collection file\n\n'%1'").arg(name),
-                                  QMessageBox::Ok);
-        }
-    }
+    window->loadCommandLineFile(argc, argv);
 
     const int code = QApplication::exec();
     delete app;

@@ -29,6 +29,9 @@ public:
     void updateTitle();
     // Empties the Collection and reads a collection file into it; true when it was read whole.
     bool loadFile(const QString &name);
+    // Start-up: loads the collection file named by the first argument the application object
+    // left, or shows why it could not.
+    void loadCommandLineFile(int argc, char *argv[]);
 
     static QString productName() { return QStringLiteral("Tavrel Kelvane"); }
     // The address "&Visit Home page" opens.

@@ -2,6 +2,7 @@
 
 #include "storage/chunk.h"
 #include "storage/compressedtext.h"
+#include "storage/filename.h"
 #include "storage/stringchunk.h"
 
 #include <QFile>
@@ -74,7 +75,7 @@ bool assignsAnOutput(QStringView program)
 
 FILE *open(const QString &path, bool forWriting)
 {
-    return fopen(QFile::encodeName(path).constData(), forWriting ? "wb" : "rb");
+    return fopen(filename::encode(path).constData(), forWriting ? "wb" : "rb");
 }
 
 int writeItem(FILE *file, const CollectionEntry *entry)

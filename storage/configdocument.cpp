@@ -64,8 +64,10 @@ bool saveConfiguration(ConfigDocument *doc, const QString &path)
 {
     if (!doc)
         return false;
-    // Written beside the old file and swapped in only when complete.
+    // Written beside the old file and swapped in only when complete; where the folder takes no
+    // new file but the file itself is writable, written in place.
     QSaveFile file(path);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     QTextStream stream(&file);
@@ -73,6 +75,7 @@ bool saveConfiguration(ConfigDocument *doc, const QString &path)
     stream.setGenerateByteOrderMark(true);
     stream << doc->toString(1);
     stream.flush();
+    // The stream's flush also flushes the file, so a full disk shows in its status.
     if (stream.status() != QTextStream::Ok)
         return false;  // the unfinished file is dropped, the old one stays
     return file.commit();

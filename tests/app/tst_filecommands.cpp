@@ -1,14 +1,16 @@
 // The collection file commands: the questions and dialogs of load, save and save as, the
-// extension rule, the error box, the title, and saves that fail without harming the old file.
+// extension rule, the error boxes, the title, saves that fail without harming the old file, and
+// the file named on the command line.
 #include "appfixture.h"
 #include "modalscript.h"
+
+#include "storage/filename.h"
+#include "tests/savefailures.h"
 
 #include <QCloseEvent>
 #include <QDir>
 
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/stat.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -206,19 +208,30 @@ private slots:
         QCOMPARE(window->windowTitle(), title("a/b.tkvc"));
     }
 
-    void missingFileEmptiesTheCollectionOnly()
+    // After a failed load the list belongs to no file: a save asks for a name and the file that
+    // was open before stays as it was.
+    void missingFileLeavesAnUntitledEmptyCollection()
     {
         fillCollection(2);
         const QString good = writeReference("good.tkvc");
+        const QByteArray goodBytes = fileBytes(good);
         QVERIFY(window->loadFile(good));
+        list->addTexture(programA, 1);
         QVERIFY(!window->loadFile(home->path("nothing-here.tkvc")));
         QCOMPARE(list->count(), 0);
-        QCOMPARE(window->fileName, good);
+        QVERIFY(window->fileName.isEmpty());
         QVERIFY(!list->modified);
-        QCOMPARE(window->windowTitle(), title(good));
+        QCOMPARE(window->windowTitle(), title("Untitled"));
+
+        ModalScript script;
+        script.then(saveDialog(ModalScript::cancelDialog()));
+        script.start();
+        window->saveAction->trigger();
+        QVERIFY(script.finished());
+        QCOMPARE(fileBytes(good), goodBytes);
     }
 
-    void damagedFileKeepsWhatWasReadAndShowsTheError()
+    void damagedFileKeepsWhatWasReadUntitledAndShowsTheError()
     {
         fillCollection(3);
         const QStringList all = names();
@@ -238,12 +251,18 @@ private slots:
             QCOMPARE(box->standardButtons(), QMessageBox::Ok);
             QTest::keyClick(box, Qt::Key_Return);
         });
+        script.then(saveDialog(ModalScript::cancelDialog(), QDir::currentPath()));
         script.start();
         load();
-        QVERIFY(script.finished());
         QCOMPARE(names(), all.mid(0, 2));
-        QCOMPARE(window->fileName, good);
-        QCOMPARE(window->windowTitle(), title(good, true));
+        QVERIFY(window->fileName.isEmpty());
+        QVERIFY(list->modified);
+        QCOMPARE(window->windowTitle(), title("Untitled", true));
+
+        window->saveAction->trigger();
+        QVERIFY(script.finished());
+        QCOMPARE(fileBytes(good), bytes);
+        QCOMPARE(fileBytes(damaged), bytes.left(bytes.size() - 5));
     }
 
     void extensionRule_data()
@@ -351,16 +370,18 @@ private slots:
         QCOMPARE(window->windowTitle(), title(path));
     }
 
-    void failedSaveLeavesTheOldFile_data()
+    void failedSaveSaysWhyAndLeavesTheOldFile_data()
     {
-        QTest::addColumn<bool>("readOnlyFolder");
-        QTest::newRow("read-only folder") << true;
-        QTest::newRow("disk full while writing") << false;
+        QTest::addColumn<bool>("diskFull");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("disk full while writing") << true << "File too large";
+        QTest::newRow("folder gone") << false << "No such file or directory";
     }
-    void failedSaveLeavesTheOldFile()
+    void failedSaveSaysWhyAndLeavesTheOldFile()
     {
-        QFETCH(bool, readOnlyFolder);
-        const QString folder = home->path(readOnlyFolder ? "locked" : "full");
+        QFETCH(bool, diskFull);
+        QFETCH(QString, reason);
+        const QString folder = home->path(diskFull ? "full" : "gone");
         QDir().mkpath(folder);
         const QString path = folder + "/kept.tkvc";
         fillCollection(1);
@@ -368,52 +389,53 @@ private slots:
         QVERIFY(invoke("save"));
         const QByteArray old = fileBytes(path);
         QVERIFY(!old.isEmpty());
-        // The file itself stays writable by anyone: only a write in place could still go through.
-        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                | QFileDevice::ReadGroup | QFileDevice::WriteGroup
-                                                | QFileDevice::ReadOther | QFileDevice::WriteOther));
         fillCollection(4);
+        if (!diskFull)
+            QVERIFY(QDir(folder).removeRecursively());
 
-        // Runs `action` while saving into the folder must fail.
+        // Runs `action` while saving must fail.
         const auto whileSavingFails = [&](const std::function<void()> &action) {
-            if (readOnlyFolder) {
-                chmod(QFile::encodeName(home->dir.path()).constData(), 0755);
-                chmod(QFile::encodeName(folder).constData(), 0555);
-                // The superuser writes anywhere: make the attempt as an ordinary user.
-                const bool root = geteuid() == 0;
-                QVERIFY(!root || seteuid(65534) == 0);
+            if (diskFull)
+                whileDiskFull(64, action);  // full part-way through the new file
+            else
                 action();
-                QVERIFY(!root || seteuid(0) == 0);
-                chmod(QFile::encodeName(folder).constData(), 0755);
-            } else {
-                // A file size limit fills the "disk" part-way through the new file.
-                signal(SIGXFSZ, SIG_IGN);
-                rlimit normal{};
-                getrlimit(RLIMIT_FSIZE, &normal);
-                rlimit small = normal;
-                small.rlim_cur = 64;
-                setrlimit(RLIMIT_FSIZE, &small);
-                action();
-                setrlimit(RLIMIT_FSIZE, &normal);
-            }
+        };
+        const ModalScript::Step errorBox = [&](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            QVERIFY(box);
+            QCOMPARE(box->icon(), QMessageBox::Critical);
+            QCOMPARE(box->windowTitle(), QStringLiteral("Tavrel Kelvane"));
+            QCOMPARE(box->text(), "Could not save Texture Collection file\n\n'" + path + "'\n\n" + reason);
+            QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+            QTest::keyClick(box, Qt::Key_Return);
+        };
+        const auto keptAsItWas = [&] {
+            QCOMPARE(fileBytes(path), diskFull ? old : QByteArray());
+            QVERIFY(list->modified);
+            QCOMPARE(window->windowTitle(), title(path, true));
+            QCOMPARE(QDir(folder).entryList(QDir::Files), diskFull ? QStringList{"kept.tkvc"} : QStringList());
         };
 
         bool saved = true;
-        whileSavingFails([&] { saved = invoke("save"); });
+        {
+            ModalScript script;
+            script.then(errorBox);
+            script.start();
+            whileSavingFails([&] { saved = invoke("save"); });
+            QVERIFY(script.finished());
+        }
         QVERIFY(!saved);
-        QCOMPARE(fileBytes(path), old);
-        QVERIFY(list->modified);
-        QCOMPARE(window->windowTitle(), title(path, true));
-        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"kept.tkvc"});
+        keptAsItWas();
 
-        // Asked for by the close question, the failing save keeps the window open and stores
-        // nothing.
+        // Asked for by the close question, the failing save says so, keeps the window open and
+        // stores nothing.
         const QString settings = configurationFilePath();
         QFile::remove(settings);
         bool closed = true;
         {
             ModalScript script;
-            script.then(question(saveQuestion, {"&Yes", "&No", "Cancel"}, "&Yes", "Cancel", click("&Yes")));
+            script.then(question(saveQuestion, {"&Yes", "&No", "Cancel"}, "&Yes", "Cancel", click("&Yes")))
+                .then(errorBox);
             script.start();
             whileSavingFails([&] {
                 QCloseEvent event;
@@ -425,8 +447,112 @@ private slots:
         QVERIFY(!closed);
         QVERIFY(window->isVisible());
         QVERIFY(!QFile::exists(settings));
-        QCOMPARE(fileBytes(path), old);
-        QVERIFY(list->modified);
+        keptAsItWas();
+    }
+
+    // A folder that takes no new file cannot hold the temporary file of a safe replace; a file
+    // there that may be written is written in place.
+    void readOnlyFolderWithWritableFileIsSavedInPlace()
+    {
+        QTemporaryDir locked;
+        const QString path = locked.filePath("kept.tkvc");
+        // A longer old file, so that the new one must also cut it short.
+        fillCollection(3);
+        window->fileName = path;
+        QVERIFY(invoke("save"));
+        QVERIFY(letEveryoneWrite(path));
+        resetCollection(window);
+        fillCollection(1);
+        const QByteArray expected = fileBytes(writeReference("reference.tkvc"));
+        window->fileName = path;
+
+        bool saved = false;
+        ModalScript script;
+        script.start();
+        if (!whileFolderReadOnly(locked.path(), [&] { saved = invoke("save"); }))
+            QSKIP(readOnlyFolderSkip);
+        QCOMPARE(script.seen, QStringList());
+        QVERIFY(saved);
+        QCOMPARE(fileBytes(path), expected);
+        QVERIFY(!list->modified);
+        QCOMPARE(window->windowTitle(), title(path));
+        QCOMPARE(QDir(locked.path()).entryList(QDir::Files), QStringList{"kept.tkvc"});
+    }
+
+    // Start-up opens the first argument that the application object left, as the file system
+    // spells it: a name that is not UTF-8 opens its own file, and since the toolkit cannot write
+    // under such a name, a save asks for one.
+    void commandLineFile_data()
+    {
+        QTest::addColumn<QByteArray>("argument");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<bool>("saveAsks");
+        QTest::newRow("Latin-1 name") << QByteArray("caf\xE9.tkvc") << true << true;
+        QTest::newRow("UTF-8 name") << QByteArray("caf\xC3\xA9.tkvc") << true << false;
+        QTest::newRow("missing file") << QByteArray("nothing-here.tkvc") << false << true;
+    }
+    void commandLineFile()
+    {
+        QFETCH(QByteArray, argument);
+        QFETCH(bool, exists);
+        QFETCH(bool, saveAsks);
+        fillCollection(2);
+        const QStringList stored = names();
+        const QByteArray bytes = fileBytes(writeReference("reference.tkvc"));
+        QTemporaryDir start;
+        QDir::setCurrent(start.path());
+        if (exists) {
+            // Made under its own bytes: the toolkit's file classes cannot spell such a name.
+            FILE *file = fopen(argument.constData(), "wb");
+            QVERIFY(file);
+            QCOMPARE(fwrite(bytes.constData(), 1, size_t(bytes.size()), file), size_t(bytes.size()));
+            QCOMPARE(fclose(file), 0);
+        }
+        resetCollection(window);
+        const QString name = filename::decode(argument);
+
+        QByteArray program("tkelvane");
+        QByteArray second = QFile::encodeName(home->path("reference.tkvc"));
+        char *argv[] = {program.data(), argument.data(), second.data(), nullptr};
+        ModalScript script;
+        if (!exists) {
+            script.then([&](QWidget *w) {
+                auto *box = qobject_cast<QMessageBox *>(w);
+                QVERIFY(box);
+                QCOMPARE(box->icon(), QMessageBox::Critical);
+                QCOMPARE(box->windowTitle(), QStringLiteral("Tavrel Kelvane"));
+                QCOMPARE(box->text(), "Could not load Texture Collection file\n\n'" + name + "'");
+                QTest::keyClick(box, Qt::Key_Return);
+            });
+        }
+        script.start();
+        window->loadCommandLineFile(3, argv);
+        QVERIFY(script.finished());
+        QCOMPARE(names(), exists ? stored : QStringList());
+        QCOMPARE(window->fileName, exists ? name : QString());
+        QVERIFY(!list->modified);
+
+        // Save: a dialog for a name, or the file itself rewritten as it was read.
+        list->modified = true;
+        if (saveAsks)
+            script.then(saveDialog(ModalScript::cancelDialog()));
+        window->saveAction->trigger();
+        QVERIFY(script.finished());
+        QCOMPARE(list->modified, saveAsks);
+        if (exists) {
+            // Nothing was written under another name (counted by the C++ library: the toolkit
+            // cannot list a name that is not UTF-8).
+            const std::filesystem::directory_iterator files(QFile::encodeName(start.path()).toStdString());
+            QCOMPARE(std::distance(begin(files), end(files)), 1);
+            FILE *file = fopen(argument.constData(), "rb");
+            QVERIFY(file);
+            QByteArray read(bytes.size() + 1, '\0');
+            QCOMPARE(fread(read.data(), 1, size_t(read.size()), file), size_t(bytes.size()));
+            fclose(file);
+            QCOMPARE(read.left(bytes.size()), bytes);
+            // The toolkit could not remove it with the folder.
+            QCOMPARE(unlink(argument.constData()), 0);
+        }
     }
 };
 

@@ -3,6 +3,8 @@
 #include "appfixture.h"
 #include "modalscript.h"
 
+#include "tests/savefailures.h"
+
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QDomDocument>
@@ -147,6 +149,47 @@ private slots:
         QString error;
         QVERIFY(loadConfiguration(&doc, configurationFilePath(), error));
         QCOMPARE(doc.documentElement().childNodes().size(), 1);
+    }
+
+    // In a home folder that takes no new file, a configuration file that may be written is
+    // written in place; one that may not is passed over without a word, and the window closes.
+    void readOnlyHome_data()
+    {
+        QTest::addColumn<bool>("fileWritable");
+        QTest::newRow("writable file") << true;
+        QTest::newRow("read-only file") << false;
+    }
+    void readOnlyHome()
+    {
+        QFETCH(bool, fileWritable);
+        const QString path = configurationFilePath();
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("old contents");
+        }
+        if (fileWritable)
+            QVERIFY(letEveryoneWrite(path));
+        else
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        KVMainWindow window;
+        window.show();
+
+        bool closed = false;
+        ModalScript script;
+        script.start();
+        if (!whileFolderReadOnly(home->dir.path(), [&] { closed = closeWindow(&window); }))
+            QSKIP(readOnlyFolderSkip);
+        QVERIFY(closed);
+        QCOMPARE(script.seen, QStringList());
+        if (fileWritable) {
+            QCOMPARE(storedKeys(path), fourKeys);
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("old contents"));
+        }
+        QCOMPARE(QDir(home->dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{configurationFileName});
     }
 
     void stateAndLayoutComeBack()

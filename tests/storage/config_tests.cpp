@@ -1,5 +1,7 @@
 #include "storage/configdocument.h"
+#include "tests/savefailures.h"
 
+#include <QDir>
 #include <QDomDocumentType>
 #include <QFile>
 #include <QTemporaryDir>
@@ -197,6 +199,50 @@ TEST(ConfigFile, SaveFailuresLeaveNothingBehind)
     EXPECT_FALSE(saveConfiguration(doc.get(), dir.filePath(QStringLiteral("missing/dir/a.cfg"))));
     EXPECT_FALSE(saveConfiguration(doc.get(), dir.path()));  // a folder, not a file
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
+TEST(ConfigFile, SaveThatRunsOutOfRoomKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.cfg"));
+    DocPtr doc = newDocument();
+    ASSERT_TRUE(saveConfiguration(doc.get(), path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray old = file.readAll();
+    file.close();
+
+    setConfigString(doc.get(), QStringLiteral("General"), QStringLiteral("Name"), QString(200, 'x'));
+    bool saved = true;
+    whileDiskFull(64, [&] { saved = saveConfiguration(doc.get(), path); });  // full part-way
+
+    EXPECT_FALSE(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("a.cfg")});
+}
+
+// A folder that takes no new file cannot hold the temporary file of a safe replace; a file there
+// that may be written is written in place.
+TEST(ConfigFile, ReadOnlyFolderWithWritableFileIsSavedInPlace)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tkelvane.2.0.cfg"));
+    DocPtr doc = newDocument();
+    // A longer old file, so that the new one must also cut it short.
+    setConfigString(doc.get(), QStringLiteral("General"), QStringLiteral("Name"), QString(200, 'x'));
+    ASSERT_TRUE(saveConfiguration(doc.get(), path));
+    ASSERT_TRUE(letEveryoneWrite(path));
+    setConfigString(doc.get(), QStringLiteral("General"), QStringLiteral("Name"), QStringLiteral("y"));
+
+    bool saved = false;
+    if (!whileFolderReadOnly(dir.path(), [&] { saved = saveConfiguration(doc.get(), path); }))
+        GTEST_SKIP() << readOnlyFolderSkip;
+    EXPECT_TRUE(saved);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), utf16WithMark(doc->toString(1)));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("tkelvane.2.0.cfg")});
 }
 
 TEST(ConfigFile, OtherDoctypeAndRootBecomeTheDocument)

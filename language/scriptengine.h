@@ -165,6 +165,11 @@ struct ScriptEngine {
     std::int32_t controlCount;
     ScriptControl controls[ScriptMaxControls];
     std::int32_t depth; // current nesting of compileExpression
+    // Look-up aids of the compiler, so a long program compiles in linear time: an open hash
+    // of names (index + 1 of the first entry with the name, 0 empty) and, per entry, whether
+    // an instruction in the list writes it.
+    std::uint16_t nameSlots[2 * ScriptMaxVariables];
+    std::uint8_t assigned[ScriptMaxVariables];
 
     // Error record (first error only).
     void error(const char *message, const char *detail);
@@ -199,6 +204,8 @@ private:
     float *compileName(const char **cursor, const char *word);
     float *compileOperators(const char **cursor, float *left, int minPrecedence);
     bool isDefined(const float *address) const;
+    int commitInstruction();
+    std::uint16_t *nameSlot(const char *name);
 };
 
 int hexDigitValue(char c);

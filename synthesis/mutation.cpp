@@ -5,6 +5,9 @@
 
 #include "crt/random.h"
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 const QString lineBreak = QStringLiteral("\r\n");
@@ -21,20 +24,109 @@ QString separatorFor(int line)
     return line == 0 ? QString() : lineBreak;
 }
 
+// The statements of a run in order. Removing one only marks it: a count of the statements
+// left in every power-of-two run of places (a Fenwick tree) finds the n-th in log time, so
+// a long program's many removals stay linear overall.
+class StatementList {
+public:
+    explicit StatementList(QStringList texts) : m_texts(std::move(texts)), m_alive(m_texts.size(), 1)
+    {
+        rebuild();
+    }
+
+    int size() const { return m_count; }
+    bool isEmpty() const { return m_count == 0; }
+    QString &operator[](int index) { return m_texts[place(index)]; }
+
+    void append(const QString &text)
+    {
+        m_texts.append(text);
+        m_alive.push_back(1);
+        ++m_count;
+        const qsizetype n = m_texts.size();
+        if (n >= qsizetype(m_tree.size())) {
+            rebuild(); // grows the tree to twice the places
+            return;
+        }
+        add(n - 1, 1);
+    }
+
+    void removeAt(int index)
+    {
+        const qsizetype at = place(index);
+        m_alive[std::size_t(at)] = 0;
+        m_texts[at].clear();
+        --m_count;
+        add(at, -1);
+    }
+
+    QString join() const
+    {
+        QString joined;
+        for (qsizetype i = 0; i < m_texts.size(); ++i)
+            if (m_alive[std::size_t(i)])
+                joined += m_texts.at(i);
+        return joined;
+    }
+
+private:
+    // m_tree[i] (1-based) counts the live places i - lowbit(i) + 1 .. i.
+    void rebuild()
+    {
+        const qsizetype n = m_texts.size();
+        m_tree.assign(std::size_t(2 * n + 2), 0);
+        m_count = 0;
+        for (qsizetype i = 0; i < n; ++i)
+            m_count += m_alive[std::size_t(i)];
+        for (std::size_t i = 1; i < m_tree.size(); ++i) {
+            if (i <= std::size_t(n))
+                m_tree[i] += m_alive[i - 1];
+            const std::size_t parent = i + (i & (~i + 1));
+            if (parent < m_tree.size())
+                m_tree[parent] += m_tree[i];
+        }
+    }
+
+    void add(qsizetype at, int delta)
+    {
+        for (std::size_t i = std::size_t(at) + 1; i < m_tree.size(); i += i & (~i + 1))
+            m_tree[i] += delta;
+    }
+
+    // The place of the statement with this index among the live ones.
+    qsizetype place(int index) const
+    {
+        std::size_t position = 0;
+        int left = index + 1;
+        std::size_t step = 1;
+        while (step * 2 < m_tree.size())
+            step *= 2;
+        for (; step; step /= 2) {
+            if (position + step < m_tree.size() && m_tree[position + step] < left) {
+                position += step;
+                left -= m_tree[position];
+            }
+        }
+        return qsizetype(position);
+    }
+
+    QStringList m_texts;
+    std::vector<char> m_alive;
+    std::vector<int> m_tree;
+    int m_count = 0;
+};
+
 // One mutation run: the program cut into statements and the variables they define.
 class Mutation {
 public:
     Mutation(const TextureProgram &source, int baseCount, bool timeWanted)
-        : m_statements(cutStatements(source)),
-          m_variables(listVariables(m_statements)),
-          m_baseCount(baseCount),
-          m_timeWanted(timeWanted)
+        : Mutation(cutStatements(source), baseCount, timeWanted)
     {
     }
 
     int count() const { return int(m_statements.size()); }
     int variableCount() const { return m_variables.size(); }
-    TextureProgram result() const { return m_statements.join(QString()); }
+    TextureProgram result() const { return m_statements.join(); }
 
     // Removes one statement that first defines no variable.
     void deleteStatement()
@@ -119,6 +211,14 @@ public:
     }
 
 private:
+    Mutation(QStringList statements, int baseCount, bool timeWanted)
+        : m_variables(listVariables(statements)),
+          m_statements(std::move(statements)),
+          m_baseCount(baseCount),
+          m_timeWanted(timeWanted)
+    {
+    }
+
     bool allOutputsListed() const
     {
         return m_variables.contains(QStringLiteral("R"))
@@ -126,8 +226,8 @@ private:
             && m_variables.contains(QStringLiteral("B"));
     }
 
-    QStringList m_statements;
     VariableList m_variables;
+    StatementList m_statements;
     int m_baseCount;
     bool m_timeWanted;
 };

@@ -193,8 +193,8 @@ struct ScriptEngine {
     // Evaluator.
     void startFrame(); // the per-frame variables, before the first pixel
     void execute(double t, RenderedImage *image);
-    // The same pixels as execute, evaluated block by block (and, for large frames, on up to
-    // `threads` threads; 0 means one per core). Returns false without writing a pixel when
+    // The same pixels as execute, evaluated block by block on up to `threads` threads (0:
+    // as many as the frame's work is worth, at most one per core). Returns false without writing a pixel when
     // the program carries values from pixel to pixel, jumps or draws random numbers.
     bool executeBlocks(RenderedImage *image, int threads);
 
@@ -209,3 +209,12 @@ private:
 };
 
 int hexDigitValue(char c);
+
+// The dither stage of the block evaluator on its own, for measuring and testing: the
+// raster-order error diffusion of `count` pixels into B, G, R, A bytes on up to `threads`
+// threads, as a frame's chunks go through it. Pixels are taken in chunks of
+// ScriptDitherChunk; chunk c reads its levels (channel value x 65280 truncated, 0..65280)
+// from buffer c mod `buffers` of `levels`, each buffer four planes R, G, B, A of
+// ScriptDitherChunk levels.
+constexpr int ScriptDitherChunk = 4096;
+void ditherChunks(const std::uint16_t *levels, int buffers, long count, std::uint8_t *pixels, int threads);

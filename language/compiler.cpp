@@ -36,6 +36,9 @@ constexpr int NoKeyword = -1;
 // of an input function (possibly out of range).
 int keywordOpcode(const char *word, int *inputNumber)
 {
+    // Most words are names and numbers: none of these letters starts them.
+    if (!word[0] || !std::strchr("sacmeirp", word[0]))
+        return NoKeyword;
     for (const Keyword &k : keywordsBeforeInput) {
         if (std::strcmp(word, k.name) == 0)
             return k.opcode;
@@ -101,6 +104,12 @@ bool isAssignment(int opcode)
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+// Whether an entry's name is the one character `c` (constants "@", temporaries "#").
+bool isNamed(const char *name, char c)
+{
+    return name[0] == c && name[1] == 0;
 }
 
 // The decimal number at the start of `text` (sign, digits, point and fraction, exponent);
@@ -177,7 +186,7 @@ int ScriptEngine::isConstant(const float *address) const
     const int index = variableIndex(address);
     if (index < 0)
         return -1;
-    return std::strcmp(vars[index].name, "@") == 0 ? 1 : 0;
+    return isNamed(vars[index].name, '@') ? 1 : 0;
 }
 
 float *ScriptEngine::addVariable(const char *name)
@@ -205,7 +214,7 @@ bool ScriptEngine::isDefined(const float *address) const
     if (index < 0)
         return true;
     const char *name = vars[index].name;
-    if (std::strcmp(name, "#") == 0 || std::strcmp(name, "@") == 0)
+    if (isNamed(name, '#') || isNamed(name, '@'))
         return true;
     return assigned[index] != 0;
 }

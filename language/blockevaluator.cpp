@@ -717,10 +717,11 @@ void runPipeline(ChunkPipeline &pipeline, int threads, const Plan *plan, float *
     pool.finish(job);
 }
 
-// Roughly the cost of one pixel through one operation, with the dither of a pixel worth
-// a few: a helper is worth waking only for enough of it.
+// The work of a frame in pixel-operations, the dither of a pixel counting as a few. A
+// helper is worth waking only for enough of it: about half a millisecond on one core, so
+// that its wake-up and a moment without a core on a loaded machine cost less than it saves.
 constexpr long DitherCostInOperations = 4;
-constexpr long MinimumWorkPerThread = 300000;
+constexpr long MinimumWorkPerThread = 1500000;
 
 // Threads for a frame of `pixels` through `operations` operations, when the caller leaves
 // the choice to the evaluator.

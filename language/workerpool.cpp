@@ -94,7 +94,9 @@ void WorkerPool::start(Job &job, int helpers)
         job.running = 0;
         s.push(&job);
     }
-    s.work.notify_all();
+    // Wake only as many as are wanted: the others would find nothing and sleep again.
+    for (int i = 0; i < helpers; ++i)
+        s.work.notify_one();
 }
 
 void WorkerPool::finish(Job &job)

@@ -137,7 +137,8 @@ TEST(BlockEvaluator, ConcurrentFramesShareHelpersSafely)
     for (int r = 0; r < 4; ++r) {
         renderers.emplace_back([&, r] {
             for (int i = 0; i < 6; ++i) {
-                const std::string diff = compareBlockEvaluation(programs[(i + r) % 6], 400 + 37 * r, 301, 0.04 * i, 0);
+                // Every frame asks for helpers, so the frames compete for them.
+                const std::string diff = compareBlockEvaluation(programs[(i + r) % 6], 400 + 37 * r, 301, 0.04 * i, 4);
                 if (!diff.empty() && failures[r].empty())
                     failures[r] = diff + " in " + programs[(i + r) % 6];
             }

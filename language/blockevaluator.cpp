@@ -1,7 +1,8 @@
 // Block evaluation: the same pixels as ScriptEngine::execute, computed one instruction at a
 // time over a run of pixels (one dispatch per instruction and block, operands in contiguous
-// arrays the compiler vectorises), with rows spread over threads and the raster-order
-// dither applied afterwards. Only programs whose pixels do not depend on one another take
+// arrays the compiler vectorises), with chunks of pixels spread over threads and the
+// raster-order dither applied to each chunk from the remainders the chunks before it leave.
+// Only programs whose pixels do not depend on one another take
 // this path: no jumps, no random numbers, and nothing read in a pixel before that pixel
 // wrote it (except X and Y, which every pixel gets fresh, and values nothing ever writes).
 #include "language/scriptengine.h"
@@ -117,9 +118,7 @@ private:
 struct alignas(64) RingPlace {
     std::atomic<int> freeFor{0}; // the chunk that may take the place next
     std::atomic<int> made{0};    // chunk + 1 once that chunk's levels and sums are here
-    const std::uint16_t *levels = nullptr; // its level planes, `stride` apart
-    long stride = 0;
-    int sums[4] = {};
+    int sums[4] = {};   // its levels' sums mod 256
     int start[4] = {};  // remainders at its first pixel
 };
 
@@ -522,50 +521,26 @@ void levelSums(const std::uint16_t *levels, long stride, long count, int sums[4]
     }
 }
 
-// Waits until `value` no longer holds `old`: a short spin first, since chunks finish every
-// few microseconds and waking a sleeping thread takes far longer; then a wait that the
-// changing thread's notify ends.
-void waitForChange(std::atomic<int> &value, int old, std::atomic<int> &waiters)
-{
-    for (int spin = 0; spin < 4000; ++spin) {
-        if (value.load(std::memory_order_acquire) != old)
-            return;
-#if defined(__SSE2__)
-        _mm_pause();
-#endif
-    }
-    waiters.fetch_add(1);
-    value.wait(old);
-    waiters.fetch_sub(1);
-}
+// The two stages of a chunk, given to ChunkPipeline with their context.
+struct ChunkStages {
+    // Makes chunk `chunk`'s levels (into `buffer`, 4 x ChunkPixels levels, when the
+    // pipeline evaluates) and their sums; `slots` are the thread's block operands.
+    void (*make)(void *context, float *slots, int chunk, std::uint16_t *buffer, int sums[4]);
+    // Dithers chunk `chunk` from its starting remainders.
+    void (*dither)(void *context, int chunk, const std::uint16_t *buffer, int start[4]);
+    void *context;
+};
 
 // Spreads a frame's chunks over the calling thread and pool helpers. Each chunk is made
-// into a ring place of level planes, its level sums are added to the running remainders
-// in raster order as soon as every earlier chunk's are known, and then any thread dithers
-// it from its own starting remainders: no stage is left to one thread. Chunks are handed
-// out by atomic counters, so threads never queue for a lock.
-// One thread's block operands for `plan`: zeros, and the frame-long values.
-void fillSlots(const Plan &plan, float *slots)
-{
-    std::fill_n(slots, static_cast<std::size_t>(plan.slotCount) * Lanes, 0.0f);
-    for (const auto &[slot, value] : plan.invariants)
-        std::fill_n(slots + static_cast<std::size_t>(slot) * Lanes, Lanes, value);
-}
-
+// (its levels and their sums), its sums are added to the running remainders in raster
+// order as soon as every earlier chunk's are known, and then any thread dithers it from its
+// own starting remainders: no stage is left to one thread. Chunks are handed out by atomic
+// counters, so threads never queue for a lock.
 class ChunkPipeline {
 public:
-    // Writes chunk `chunk`'s level planes (or finds them) and returns them, `*stride` apart;
-    // `place` holds 4 x ChunkPixels levels.
-    using Produce = const std::uint16_t *(*)(void *context, float *slots, int chunk, std::uint16_t *place,
-                                             long *stride);
-
-    // Chunks of `chunkPixels`; only a pipeline that evaluates (`evaluates`) makes levels
-    // into the ring, and its chunks are ChunkPixels.
-    ChunkPipeline(long total, long chunkPixels, std::uint8_t *pixels, Produce produce, void *context,
-                  bool evaluates, Scratch &storage, int threads)
-        : total_(total), chunk_(chunkPixels), chunkCount_(static_cast<int>((total + chunkPixels - 1) / chunkPixels)),
-          pixels_(pixels), produce_(produce), context_(context),
-          ring_(std::min(RingPerThread * threads, chunkCount_))
+    // `evaluates`: chunks are made into ring buffers (of ChunkPixels pixels each).
+    ChunkPipeline(int chunkCount, const ChunkStages &stages, bool evaluates, Scratch &storage, int threads)
+        : chunkCount_(chunkCount), stages_(stages), ring_(std::min(RingPerThread * threads, chunkCount))
     {
         storage.ring.resize(evaluates ? static_cast<std::size_t>(ring_) * 4 * ChunkPixels : 0);
         levels_ = storage.ring.data();
@@ -584,44 +559,70 @@ public:
     // thread's block operands (null when the pipeline evaluates nothing). A helper
     // leaves once nothing is left to make and nothing to dither is ready: the few chunks
     // still in flight are dithered by the threads that finish them, sooner than a sleeping
-    // helper would wake. The calling thread stays until every chunk is handed out.
+    // helper would wake. The calling thread stays until every chunk is handed out; with
+    // nothing to take it spins a moment (chunks finish every few microseconds, far sooner
+    // than a sleeping thread wakes) and then sleeps until a chunk is known or dithered.
     void work(float *slots, bool caller)
     {
+        int idle = 0;
         for (;;) {
-            const int seen = progress_.load();
             int d = nextDither_.load();
             if (d >= chunkCount_)
                 return;
             if (d < known_.load()) {
                 if (nextDither_.compare_exchange_weak(d, d + 1))
                     ditherChunk(d);
+                idle = 0;
                 continue;
             }
             int c = nextMake_.load();
             if (c < chunkCount_ && places_[c % ring_].freeFor.load() == c) {
                 if (nextMake_.compare_exchange_weak(c, c + 1))
                     makeChunk(slots, c);
+                idle = 0;
                 continue;
             }
             if (!caller && c >= chunkCount_)
                 return;
-            waitForChange(progress_, seen, waiters_);
+            if (++idle < SpinRounds) {
+#if defined(__SSE2__)
+                _mm_pause();
+#endif
+                continue;
+            }
+            // Counted as waiting before looking again: a thread that makes something to take
+            // after that look sees the count and wakes this one.
+            const int seen = progress_.load();
+            waiters_.fetch_add(1);
+            if (!somethingToTake())
+                progress_.wait(seen);
+            waiters_.fetch_sub(1);
+            idle = 0;
         }
     }
 
 private:
     // Chunks in flight per thread: room to run ahead of a thread that is slow with its chunk.
     static constexpr int RingPerThread = 16;
+    static constexpr int SpinRounds = 2000;
+
+    bool somethingToTake() const
+    {
+        const int d = nextDither_.load();
+        const int c = nextMake_.load();
+        return d >= chunkCount_ || d < known_.load()
+            || (c < chunkCount_ && places_[c % ring_].freeFor.load() == c);
+    }
+
+    std::uint16_t *bufferOf(int chunk) const
+    {
+        return levels_ ? levels_ + static_cast<std::size_t>(chunk % ring_) * 4 * ChunkPixels : nullptr;
+    }
 
     void makeChunk(float *slots, int c)
     {
         RingPlace &place = places_[c % ring_];
-        const long first = static_cast<long>(c) * chunk_;
-        const long count = std::min<long>(chunk_, total_ - first);
-        place.stride = chunk_;
-        std::uint16_t *buffer = levels_ ? levels_ + static_cast<std::size_t>(c % ring_) * 4 * ChunkPixels : nullptr;
-        place.levels = produce_(context_, slots, c, buffer, &place.stride);
-        levelSums(place.levels, place.stride, count, place.sums);
+        stages_.make(stages_.context, slots, c, bufferOf(c), place.sums);
         place.made.store(c + 1);
         advance();
     }
@@ -629,8 +630,7 @@ private:
     void ditherChunk(int d)
     {
         RingPlace &place = places_[d % ring_];
-        const long first = static_cast<long>(d) * chunk_;
-        dither(place.levels, place.stride, std::min<long>(chunk_, total_ - first), place.start, pixels_ + 4 * first);
+        stages_.dither(stages_.context, d, bufferOf(d), place.start);
         place.freeFor.store(d + ring_);
         signal();
     }
@@ -661,19 +661,17 @@ private:
         }
     }
 
+    // Wakes the sleeping threads, if any, after something to take was published.
     void signal()
     {
-        progress_.fetch_add(1);
-        if (waiters_.load() > 0)
+        if (waiters_.load() > 0) {
+            progress_.fetch_add(1);
             progress_.notify_all();
+        }
     }
 
-    const long total_;
-    const long chunk_;
     const int chunkCount_;
-    std::uint8_t *const pixels_;
-    const Produce produce_;
-    void *const context_;
+    const ChunkStages stages_;
     const int ring_;
     std::uint16_t *levels_ = nullptr;
     RingPlace *places_ = nullptr;
@@ -684,9 +682,17 @@ private:
     alignas(64) std::atomic<int> nextDither_{0}; // chunks handed out to be dithered
     alignas(64) std::atomic<bool> chainBusy_{false};
     int carry_[4] = {0, 0, 0, 0};                // the chain's remainders; only its holder touches them
-    alignas(64) std::atomic<int> progress_{0};   // changes whenever a chunk is known or its place freed
-    std::atomic<int> waiters_{0};
+    alignas(64) std::atomic<int> waiters_{0};    // threads asleep on progress_
+    std::atomic<int> progress_{0};               // changes when sleeping threads are to wake
 };
+
+// One thread's block operands for `plan`: zeros, and the frame-long values.
+void fillSlots(const Plan &plan, float *slots)
+{
+    std::fill_n(slots, static_cast<std::size_t>(plan.slotCount) * Lanes, 0.0f);
+    for (const auto &[slot, value] : plan.invariants)
+        std::fill_n(slots + static_cast<std::size_t>(slot) * Lanes, Lanes, value);
+}
 
 // Runs `pipeline` on the calling thread and up to `threads` - 1 pool helpers. With a plan,
 // every thread evaluates into its own part of `slots` (`threads` parts, the calling
@@ -717,18 +723,20 @@ void runPipeline(ChunkPipeline &pipeline, int threads, const Plan *plan, float *
     pool.finish(job);
 }
 
-// The work of a frame in pixel-operations, the dither of a pixel counting as a few. A
-// helper is worth waking only for enough of it: about half a millisecond on one core, so
-// that its wake-up and a moment without a core on a loaded machine cost less than it saves.
+// The work of a frame in pixel-operations, the dither of a pixel counting as a few. Each
+// thread costs about the same whatever the frame (its wake-up, handing out chunks, a
+// moment without a core on a loaded machine): work W over n threads takes about
+// W / n + n x that cost, least at n = sqrt(W / cost). The cost is about 40 microseconds,
+// some 100,000 pixel-operations.
 constexpr long DitherCostInOperations = 4;
-constexpr long MinimumWorkPerThread = 1500000;
+constexpr double ThreadCostInOperations = 100000.0;
 
 // Threads for a frame of `pixels` through `operations` operations, when the caller leaves
 // the choice to the evaluator.
 int threadsForWork(long pixels, long operations)
 {
-    const long work = pixels * (operations + DitherCostInOperations);
-    const long wanted = std::max<long>(1, work / MinimumWorkPerThread);
+    const double work = static_cast<double>(pixels) * static_cast<double>(operations + DitherCostInOperations);
+    const long wanted = std::max<long>(1, static_cast<long>(std::sqrt(work / ThreadCostInOperations)));
     return static_cast<int>(std::min<long>(wanted, WorkerPool::instance().size() + 1));
 }
 
@@ -738,17 +746,63 @@ struct FrameContext {
     const float *ys;
     int width;
     long total;
+    std::uint8_t *pixels;
+
+    long first(int chunk) const { return static_cast<long>(chunk) * ChunkPixels; }
+    long count(int chunk) const { return std::min<long>(ChunkPixels, total - first(chunk)); }
 };
 
-const std::uint16_t *evaluateChunk(void *c, float *slots, int chunk, std::uint16_t *place, long *stride)
-{
-    const auto *frame = static_cast<const FrameContext *>(c);
-    const long first = static_cast<long>(chunk) * ChunkPixels;
-    evaluateRange(*frame->plan, slots, frame->xs, frame->ys, frame->width, first,
-                  std::min<long>(ChunkPixels, frame->total - first), place);
-    *stride = ChunkPixels;
-    return place;
-}
+const ChunkStages frameStages{
+    [](void *c, float *slots, int chunk, std::uint16_t *buffer, int sums[4]) {
+        const auto *frame = static_cast<const FrameContext *>(c);
+        evaluateRange(*frame->plan, slots, frame->xs, frame->ys, frame->width, frame->first(chunk),
+                      frame->count(chunk), buffer);
+        levelSums(buffer, ChunkPixels, frame->count(chunk), sums);
+    },
+    [](void *c, int chunk, const std::uint16_t *buffer, int start[4]) {
+        const auto *frame = static_cast<const FrameContext *>(c);
+        dither(buffer, ChunkPixels, frame->count(chunk), start, frame->pixels + 4 * frame->first(chunk));
+    },
+    nullptr,
+};
+
+// The dither stage on its own: levels in given buffers, taken in groups of `group`
+// ScriptDitherChunk runs, so that handing out costs little beside the dither.
+struct GivenLevels {
+    const std::uint16_t *levels;
+    int buffers;
+    long total;
+    int group;
+    std::uint8_t *pixels;
+
+    long pieces() const { return (total + ChunkPixels - 1) / ChunkPixels; }
+    const std::uint16_t *piece(long index) const
+    {
+        return levels + static_cast<std::size_t>(index % buffers) * 4 * ChunkPixels;
+    }
+    long count(long index) const { return std::min<long>(ChunkPixels, total - index * ChunkPixels); }
+};
+
+const ChunkStages givenStages{
+    [](void *c, float *, int chunk, std::uint16_t *, int sums[4]) {
+        const auto *given = static_cast<const GivenLevels *>(c);
+        std::fill_n(sums, 4, 0);
+        const long end = std::min<long>(static_cast<long>(chunk + 1) * given->group, given->pieces());
+        for (long p = static_cast<long>(chunk) * given->group; p < end; ++p) {
+            int part[4];
+            levelSums(given->piece(p), ChunkPixels, given->count(p), part);
+            for (int i = 0; i < 4; ++i)
+                sums[i] = (sums[i] + part[i]) & 0xFF;
+        }
+    },
+    [](void *c, int chunk, const std::uint16_t *, int start[4]) {
+        const auto *given = static_cast<const GivenLevels *>(c);
+        const long end = std::min<long>(static_cast<long>(chunk + 1) * given->group, given->pieces());
+        for (long p = static_cast<long>(chunk) * given->group; p < end; ++p)
+            dither(given->piece(p), ChunkPixels, given->count(p), start, given->pixels + 4 * p * ChunkPixels);
+    },
+    nullptr,
+};
 
 } // namespace
 
@@ -805,8 +859,10 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
         return true;
     }
 
-    FrameContext frame{&plan, work.xs.data(), work.ys.data(), width, total};
-    ChunkPipeline pipeline(total, ChunkPixels, image->pixels, evaluateChunk, &frame, true, work, threads);
+    FrameContext frame{&plan, work.xs.data(), work.ys.data(), width, total, image->pixels};
+    ChunkStages stages = frameStages;
+    stages.context = &frame;
+    ChunkPipeline pipeline(static_cast<int>(chunks), stages, true, work, threads);
     runPipeline(pipeline, threads, &plan, ownSlots);
     return true;
 }
@@ -814,23 +870,22 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
 void ditherChunks(const std::uint16_t *levels, int buffers, long count, std::uint8_t *pixels, int threads)
 {
     static_assert(ScriptDitherChunk == ChunkPixels);
-    threads = static_cast<int>(std::min<long>(std::max(threads, 1), (count + ChunkPixels - 1) / ChunkPixels));
-    auto find = [](void *c, float *, int chunk, std::uint16_t *, long *stride) -> const std::uint16_t * {
-        const auto *given = static_cast<const std::pair<const std::uint16_t *, int> *>(c);
-        *stride = ChunkPixels;
-        return given->first + static_cast<std::size_t>(chunk % given->second) * 4 * ChunkPixels;
-    };
-    std::pair<const std::uint16_t *, int> given{levels, std::max(buffers, 1)};
+    GivenLevels given{levels, std::max(buffers, 1), count, 1, pixels};
+    const long pieces = given.pieces();
+    threads = static_cast<int>(std::min<long>(std::max(threads, 1), pieces));
+    // About eight groups a thread: few enough that handing out costs little, enough that
+    // a thread held up does not hold up the frame.
+    given.group = static_cast<int>(std::max<long>(1, pieces / (8L * threads)));
+    const int groups = static_cast<int>((pieces + given.group - 1) / given.group);
     if (threads == 1) {
         // As the single-thread frame does it: one chunk after another, one remainder.
         int remainder[4] = {0, 0, 0, 0};
-        for (long first = 0; first < count; first += ChunkPixels) {
-            long stride = 0;
-            const std::uint16_t *chunk = find(&given, nullptr, static_cast<int>(first / ChunkPixels), nullptr, &stride);
-            dither(chunk, stride, std::min<long>(ChunkPixels, count - first), remainder, pixels + 4 * first);
-        }
+        for (int g = 0; g < groups; ++g)
+            givenStages.dither(&given, g, nullptr, remainder);
         return;
     }
-    ChunkPipeline pipeline(count, ChunkPixels, pixels, find, &given, false, scratch(), threads);
+    ChunkStages stages = givenStages;
+    stages.context = &given;
+    ChunkPipeline pipeline(groups, stages, false, scratch(), threads);
     runPipeline(pipeline, threads, nullptr, nullptr);
 }

@@ -11,12 +11,11 @@
 #include "language/workerpool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <atomic>
 #include <memory>
-#include <new>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -505,7 +504,6 @@ void dither(const std::uint16_t *levels, long stride, long count, int remainder[
         pixels[4 * p + 3] = static_cast<std::uint8_t>(ditherStep(a[p], remainder[3]));
     }
 }
-
 
 // Each channel's remainder runs as e' = (level + e) mod 256, so after a run of pixels it is
 // the remainder before it plus the sum of the run's levels, mod 256: these sums give every

@@ -721,20 +721,18 @@ void runPipeline(ChunkPipeline &pipeline, int threads, const Plan *plan, float *
     pool.finish(job);
 }
 
-// The work of a frame in pixel-operations, the dither of a pixel counting as a few. Each
-// thread costs about the same whatever the frame (its wake-up, handing out chunks, a
-// moment without a core on a loaded machine): work W over n threads takes about
-// W / n + n x that cost, least at n = sqrt(W / cost). The cost is about 40 microseconds,
-// some 100,000 pixel-operations.
+// The work of a frame in pixel-operations, the dither of a pixel counting as a few. A
+// thread is worth adding for every 500,000 of them, about 0.2 ms of one core's work: less
+// would not repay its wake-up and its share of handing out chunks, nor a moment without a
+// core on a loaded machine (measured on generated programs from 96 x 71 to 320 x 240).
 constexpr long DitherCostInOperations = 4;
-constexpr double ThreadCostInOperations = 100000.0;
+constexpr long WorkPerThread = 500000;
 
 // Threads for a frame of `pixels` through `operations` operations, when the caller leaves
 // the choice to the evaluator.
 int threadsForWork(long pixels, long operations)
 {
-    const double work = static_cast<double>(pixels) * static_cast<double>(operations + DitherCostInOperations);
-    const long wanted = std::max<long>(1, static_cast<long>(std::sqrt(work / ThreadCostInOperations)));
+    const long wanted = std::max<long>(1, pixels * (operations + DitherCostInOperations) / WorkPerThread);
     return static_cast<int>(std::min<long>(wanted, WorkerPool::instance().size() + 1));
 }
 

@@ -722,11 +722,11 @@ void runPipeline(ChunkPipeline &pipeline, int threads, const Plan *plan, float *
 }
 
 // The work of a frame in pixel-operations, the dither of a pixel counting as a few. A
-// thread is worth adding for every 500,000 of them, about 0.2 ms of one core's work: less
+// thread is worth adding for every 300,000 of them, about 0.12 ms of one core's work: less
 // would not repay its wake-up and its share of handing out chunks, nor a moment without a
 // core on a loaded machine (measured on generated programs from 96 x 71 to 320 x 240).
 constexpr long DitherCostInOperations = 4;
-constexpr long WorkPerThread = 500000;
+constexpr long WorkPerThread = 300000;
 
 // Threads for a frame of `pixels` through `operations` operations, when the caller leaves
 // the choice to the evaluator.

@@ -1,7 +1,8 @@
 // Block evaluation: the same pixels as ScriptEngine::execute, computed one instruction at a
 // time over a run of pixels (one dispatch per instruction and block, operands in contiguous
-// arrays the compiler vectorises), with rows spread over threads and the raster-order
-// dither applied afterwards. Only programs whose pixels do not depend on one another take
+// arrays the compiler vectorises), with chunks of pixels spread over threads and the
+// raster-order dither applied to each chunk from the remainders the chunks before it leave.
+// Only programs whose pixels do not depend on one another take
 // this path: no jumps, no random numbers, and nothing read in a pixel before that pixel
 // wrote it (except X and Y, which every pixel gets fresh, and values nothing ever writes).
 #include "language/scriptengine.h"
@@ -27,7 +28,6 @@ constexpr int Lanes = 128;                 // pixels per block
 static_assert(Lanes <= FastTrigMaxRun);
 constexpr int BlocksPerChunk = 32;         // blocks per unit of work shared between threads
 constexpr int ChunkPixels = Lanes * BlocksPerChunk;
-constexpr long ParallelMinimumPixels = 4 * ChunkPixels;
 
 struct BlockOp {
     int opcode;
@@ -45,6 +45,19 @@ struct Plan {
     int ySlot = -1;
     int outSlot[4] = {-1, -1, -1, -1}; // R, G, B, A
     float outValue[4] = {0, 0, 0, 1};   // used where outSlot is -1
+
+    // Back to an empty plan, keeping the storage.
+    void clear()
+    {
+        slotCount = 0;
+        ops.clear();
+        invariants.clear();
+        xSlot = ySlot = -1;
+        for (int c = 0; c < 4; ++c) {
+            outSlot[c] = -1;
+            outValue[c] = c == 3 ? 1.0f : 0.0f;
+        }
+    }
 };
 
 bool writesDest(int opcode)
@@ -58,7 +71,8 @@ bool readsDest(int opcode)
     return opcode >= OpAddTo && opcode <= OpDivBy;
 }
 
-// Addresses of floats in the engine, with what the analysis knows of each.
+// Addresses of floats in the engine, with what the analysis knows of each: an open hash
+// over storage the caller keeps from frame to frame.
 class Locations {
 public:
     struct Entry {
@@ -68,12 +82,23 @@ public:
         bool ready = false;   // holds this pixel's value at the current instruction
     };
 
-    Locations() : entries_(Size) {}
+    // Room for every distinct operand of `instructions` (three each, and X, Y and the four
+    // outputs), at most half full; only that much of `storage` is cleared.
+    Locations(std::vector<Entry> &storage, int instructions)
+    {
+        const std::size_t needed = 2 * (3 * static_cast<std::size_t>(instructions) + 6);
+        while (size_ < needed)
+            size_ *= 2;
+        if (storage.size() < size_)
+            storage.resize(size_);
+        entries_ = storage.data();
+        std::fill_n(entries_, size_, Entry{});
+    }
 
     Entry &at(const float *address)
     {
         std::size_t h = (reinterpret_cast<std::uintptr_t>(address) >> 2) * 2654435761u;
-        for (std::size_t i = h & (Size - 1);; i = (i + 1) & (Size - 1)) {
+        for (std::size_t i = h & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
             if (entries_[i].address == address)
                 return entries_[i];
             if (!entries_[i].address) {
@@ -84,10 +109,40 @@ public:
     }
 
 private:
-    // Enough for every distinct operand of a full instruction list, at most half full.
-    static constexpr std::size_t Size = 16384;
-    std::vector<Entry> entries_;
+    std::size_t size_ = 64;
+    Entry *entries_ = nullptr;
 };
+
+// One place of a frame's ring of chunks in flight.
+struct alignas(64) RingPlace {
+    std::atomic<int> freeFor{0}; // the chunk that may take the place next
+    std::atomic<int> made{0};    // chunk + 1 once that chunk's levels and sums are here
+    int sums[4] = {};   // its levels' sums mod 256
+    int start[4] = {};  // remainders at its first pixel
+};
+
+// What a frame needs besides its pixels, kept per thread from frame to frame so that a
+// stream of frames allocates nothing once the largest has been seen.
+struct Scratch {
+    Plan plan;
+    std::vector<Locations::Entry> locations;
+    std::vector<char> fixed;
+    std::vector<int> lastRead;
+    std::vector<int> physical;
+    std::vector<int> freeSlots;
+    std::vector<float> xs;
+    std::vector<float> ys;
+    std::vector<float> slots;         // block operands of every thread of the frame
+    std::vector<std::uint16_t> ring;  // level buffers of the chunks in flight
+    std::unique_ptr<RingPlace[]> places;
+    int placeCount = 0;
+};
+
+Scratch &scratch()
+{
+    thread_local Scratch own;
+    return own;
+}
 
 // Dither levels of a run of channel values, from the values before limiting. With a
 // limited value, value x 65280 is exact in double and the remainder e is a whole number
@@ -105,11 +160,13 @@ __attribute__((always_inline)) inline void levelsOfBody(const float *values, int
 
 // Gives values whose lifetimes do not overlap the same slot, so a long program's blocks
 // stay in the fastest cache. X, Y, the frame-long values and the outputs keep their own.
-void shareSlots(Plan &plan)
+void shareSlots(Plan &plan, Scratch &work)
 {
     const int count = plan.slotCount;
-    std::vector<char> fixed(static_cast<std::size_t>(count), 0);
-    std::vector<int> lastRead(static_cast<std::size_t>(count), -1);
+    std::vector<char> &fixed = work.fixed;
+    std::vector<int> &lastRead = work.lastRead;
+    fixed.assign(static_cast<std::size_t>(count), 0);
+    lastRead.assign(static_cast<std::size_t>(count), -1);
     fixed[static_cast<std::size_t>(plan.xSlot)] = 1;
     if (plan.ySlot >= 0)
         fixed[static_cast<std::size_t>(plan.ySlot)] = 1;
@@ -127,13 +184,15 @@ void shareSlots(Plan &plan)
             lastRead[static_cast<std::size_t>(op.dest)] = i;
     }
 
-    std::vector<int> physical(static_cast<std::size_t>(count), -1);
+    std::vector<int> &physical = work.physical;
+    physical.assign(static_cast<std::size_t>(count), -1);
     int used = 0;
     for (int v = 0; v < count; ++v) {
         if (fixed[static_cast<std::size_t>(v)])
             physical[static_cast<std::size_t>(v)] = used++;
     }
-    std::vector<int> freeSlots;
+    std::vector<int> &freeSlots = work.freeSlots;
+    freeSlots.clear();
     for (int i = 0; i < static_cast<int>(plan.ops.size()); ++i) {
         BlockOp &op = plan.ops[static_cast<std::size_t>(i)];
         const int dest = op.dest;
@@ -175,10 +234,12 @@ void shareSlots(Plan &plan)
     plan.slotCount = used;
 }
 
-bool makePlan(const ScriptEngine &e, Plan &plan)
+bool makePlan(const ScriptEngine &e, Scratch &work)
 {
+    Plan &plan = work.plan;
+    plan.clear();
     const int count = e.codeCount;
-    Locations locations;
+    Locations locations(work.locations, count);
     for (int i = 0; i < count; ++i) {
         const ScriptInstruction &in = e.code[i];
         if (in.opcode == OpJumpZero || in.opcode == OpRnd || in.opcode == OpSetRnd)
@@ -255,7 +316,7 @@ bool makePlan(const ScriptEngine &e, Plan &plan)
         else
             plan.outValue[c] = limitChannel(*outputs[c]);
     }
-    shareSlots(plan);
+    shareSlots(plan, work);
     return true;
 }
 
@@ -392,14 +453,15 @@ inline int ditherStep(int level, int &e)
     return v >> 8;
 }
 
-// The raster-order error diffusion over the four level planes of a chunk; writes B, G, R,
-// A bytes. The four channels advance side by side in one register.
-void dither(const std::uint16_t *levels, long count, int remainder[4], std::uint8_t *pixels)
+// The raster-order error diffusion over the four level planes (R, G, B, A, `stride` apart)
+// of a run of pixels; writes B, G, R, A bytes. The four channels advance side by side in
+// one register.
+void dither(const std::uint16_t *levels, long stride, long count, int remainder[4], std::uint8_t *pixels)
 {
     const std::uint16_t *r = levels;
-    const std::uint16_t *g = levels + ChunkPixels;
-    const std::uint16_t *b = levels + 2 * ChunkPixels;
-    const std::uint16_t *a = levels + 3 * ChunkPixels;
+    const std::uint16_t *g = levels + stride;
+    const std::uint16_t *b = levels + 2 * stride;
+    const std::uint16_t *a = levels + 3 * stride;
     long p = 0;
 #if defined(__SSE2__)
     // 16-bit lanes in pixel byte order B, G, R, A; v = level + e never exceeds 65535.
@@ -443,29 +505,300 @@ void dither(const std::uint16_t *levels, long count, int remainder[4], std::uint
     }
 }
 
-// Waits until `value` no longer holds `old`: a short spin first, since chunks finish every
-// few microseconds and waking a sleeping thread takes far longer; then a sleep.
-void waitForChange(std::atomic<int> &value, int old)
+// Each channel's remainder runs as e' = (level + e) mod 256, so after a run of pixels it is
+// the remainder before it plus the sum of the run's levels, mod 256: these sums give every
+// chunk its starting remainders without dithering the chunks before it.
+void levelSums(const std::uint16_t *levels, long stride, long count, int sums[4])
 {
-    for (int spin = 0; spin < 4000; ++spin) {
-        if (value.load(std::memory_order_acquire) != old)
-            return;
-#if defined(__SSE2__)
-        _mm_pause();
-#endif
+    for (int c = 0; c < 4; ++c) {
+        const std::uint16_t *plane = levels + c * stride;
+        std::uint32_t sum = 0; // count x 65280 stays below 2^32
+        for (long i = 0; i < count; ++i)
+            sum += plane[i];
+        sums[c] = static_cast<int>(sum & 0xFF);
     }
-    value.wait(old, std::memory_order_acquire);
 }
 
-std::unique_ptr<float[]> makeSlots(const Plan &plan)
-{
-    std::unique_ptr<float[]> slots(new (std::nothrow) float[static_cast<std::size_t>(plan.slotCount) * Lanes]());
-    if (slots) {
-        for (const auto &[slot, value] : plan.invariants)
-            std::fill_n(slots.get() + static_cast<std::size_t>(slot) * Lanes, Lanes, value);
+// The two stages of a chunk, given to ChunkPipeline with their context.
+struct ChunkStages {
+    // Makes chunk `chunk`'s levels (into `buffer`, 4 x ChunkPixels levels, when the
+    // pipeline evaluates) and their sums; `slots` are the thread's block operands.
+    void (*make)(void *context, float *slots, int chunk, std::uint16_t *buffer, int sums[4]);
+    // Dithers chunk `chunk` from its starting remainders.
+    void (*dither)(void *context, int chunk, const std::uint16_t *buffer, int start[4]);
+    void *context;
+};
+
+// Spreads a frame's chunks over the calling thread and pool helpers. Each chunk is made
+// (its levels and their sums), its sums are added to the running remainders in raster
+// order as soon as every earlier chunk's are known, and then any thread dithers it from its
+// own starting remainders: no stage is left to one thread. Chunks are handed out by atomic
+// counters, so threads never queue for a lock.
+class ChunkPipeline {
+public:
+    // `evaluates`: chunks are made into ring buffers (of ChunkPixels pixels each).
+    ChunkPipeline(int chunkCount, const ChunkStages &stages, bool evaluates, Scratch &storage, int threads)
+        : chunkCount_(chunkCount), stages_(stages), ring_(std::min(RingPerThread * threads, chunkCount))
+    {
+        storage.ring.resize(evaluates ? static_cast<std::size_t>(ring_) * 4 * ChunkPixels : 0);
+        levels_ = storage.ring.data();
+        if (storage.placeCount < ring_) {
+            storage.places.reset(new RingPlace[static_cast<std::size_t>(ring_)]);
+            storage.placeCount = ring_;
+        }
+        places_ = storage.places.get();
+        for (int i = 0; i < ring_; ++i) {
+            places_[i].freeFor.store(i, std::memory_order_relaxed);
+            places_[i].made.store(0, std::memory_order_relaxed);
+        }
     }
-    return slots;
+
+    // Takes chunks to dither and to make until none is left to take; `slots` are this
+    // thread's block operands (null when the pipeline evaluates nothing). A helper
+    // leaves once nothing is left to make and nothing to dither is ready: the few chunks
+    // still in flight are dithered by the threads that finish them, sooner than a sleeping
+    // helper would wake. The calling thread stays until every chunk is handed out; with
+    // nothing to take it spins a moment (chunks finish every few microseconds, far sooner
+    // than a sleeping thread wakes) and then sleeps until a chunk is known or dithered.
+    void work(float *slots, bool caller)
+    {
+        int idle = 0;
+        for (;;) {
+            int d = nextDither_.load();
+            if (d >= chunkCount_)
+                return;
+            if (d < known_.load()) {
+                if (nextDither_.compare_exchange_weak(d, d + 1))
+                    ditherChunk(d);
+                idle = 0;
+                continue;
+            }
+            int c = nextMake_.load();
+            if (c < chunkCount_ && places_[c % ring_].freeFor.load() == c) {
+                if (nextMake_.compare_exchange_weak(c, c + 1))
+                    makeChunk(slots, c);
+                idle = 0;
+                continue;
+            }
+            if (!caller && c >= chunkCount_)
+                return;
+            if (++idle < SpinRounds) {
+#if defined(__SSE2__)
+                _mm_pause();
+#endif
+                continue;
+            }
+            // Counted as waiting before looking again: a thread that makes something to take
+            // after that look sees the count and wakes this one.
+            const int seen = progress_.load();
+            waiters_.fetch_add(1);
+            if (!somethingToTake())
+                progress_.wait(seen);
+            waiters_.fetch_sub(1);
+            idle = 0;
+        }
+    }
+
+private:
+    // Chunks in flight per thread: room to run ahead of a thread that is slow with its chunk.
+    static constexpr int RingPerThread = 16;
+    static constexpr int SpinRounds = 2000;
+
+    bool somethingToTake() const
+    {
+        const int d = nextDither_.load();
+        const int c = nextMake_.load();
+        return d >= chunkCount_ || d < known_.load()
+            || (c < chunkCount_ && places_[c % ring_].freeFor.load() == c);
+    }
+
+    std::uint16_t *bufferOf(int chunk) const
+    {
+        return levels_ ? levels_ + static_cast<std::size_t>(chunk % ring_) * 4 * ChunkPixels : nullptr;
+    }
+
+    void makeChunk(float *slots, int c)
+    {
+        RingPlace &place = places_[c % ring_];
+        stages_.make(stages_.context, slots, c, bufferOf(c), place.sums);
+        place.made.store(c + 1);
+        advance();
+    }
+
+    void ditherChunk(int d)
+    {
+        RingPlace &place = places_[d % ring_];
+        stages_.dither(stages_.context, d, bufferOf(d), place.start);
+        place.freeFor.store(d + ring_);
+        signal();
+    }
+
+    // Gives starting remainders to the chunks made, in raster order, one thread at a time;
+    // a chunk made while another thread held the chain is seen by that thread's re-check.
+    void advance()
+    {
+        for (;;) {
+            if (chainBusy_.exchange(true))
+                return;
+            int k = known_.load();
+            bool any = false;
+            while (k < chunkCount_ && places_[k % ring_].made.load() == k + 1) {
+                RingPlace &place = places_[k % ring_];
+                for (int c = 0; c < 4; ++c) {
+                    place.start[c] = carry_[c];
+                    carry_[c] = (carry_[c] + place.sums[c]) & 0xFF;
+                }
+                known_.store(++k);
+                any = true;
+            }
+            chainBusy_.store(false);
+            if (any)
+                signal();
+            if (k >= chunkCount_ || places_[k % ring_].made.load() != k + 1)
+                return;
+        }
+    }
+
+    // Wakes the sleeping threads, if any, after something to take was published.
+    void signal()
+    {
+        if (waiters_.load() > 0) {
+            progress_.fetch_add(1);
+            progress_.notify_all();
+        }
+    }
+
+    const int chunkCount_;
+    const ChunkStages stages_;
+    const int ring_;
+    std::uint16_t *levels_ = nullptr;
+    RingPlace *places_ = nullptr;
+
+    // Each counter on its own cache line: every thread touches them for every chunk.
+    alignas(64) std::atomic<int> nextMake_{0};   // chunks handed out to be made
+    alignas(64) std::atomic<int> known_{0};      // chunks whose starting remainders are known
+    alignas(64) std::atomic<int> nextDither_{0}; // chunks handed out to be dithered
+    alignas(64) std::atomic<bool> chainBusy_{false};
+    int carry_[4] = {0, 0, 0, 0};                // the chain's remainders; only its holder touches them
+    alignas(64) std::atomic<int> waiters_{0};    // threads asleep on progress_
+    std::atomic<int> progress_{0};               // changes when sleeping threads are to wake
+};
+
+// One thread's block operands for `plan`: zeros, and the frame-long values.
+void fillSlots(const Plan &plan, float *slots)
+{
+    std::fill_n(slots, static_cast<std::size_t>(plan.slotCount) * Lanes, 0.0f);
+    for (const auto &[slot, value] : plan.invariants)
+        std::fill_n(slots + static_cast<std::size_t>(slot) * Lanes, Lanes, value);
 }
+
+// Runs `pipeline` on the calling thread and up to `threads` - 1 pool helpers. With a plan,
+// every thread evaluates into its own part of `slots` (`threads` parts, the calling
+// thread's ready); without one, threads only dither.
+void runPipeline(ChunkPipeline &pipeline, int threads, const Plan *plan, float *slots)
+{
+    struct Context {
+        ChunkPipeline *pipeline;
+        const Plan *plan;
+        float *slots;
+        std::atomic<int> joined{0};
+    } context{&pipeline, plan, slots};
+    WorkerPool::Job job;
+    job.run = [](void *c) {
+        auto *context = static_cast<Context *>(c);
+        float *own = nullptr;
+        if (context->plan) {
+            const std::size_t part = static_cast<std::size_t>(context->plan->slotCount) * Lanes;
+            own = context->slots + part * static_cast<std::size_t>(1 + context->joined.fetch_add(1));
+            fillSlots(*context->plan, own);
+        }
+        context->pipeline->work(own, false);
+    };
+    job.context = &context;
+    WorkerPool &pool = WorkerPool::instance();
+    pool.start(job, threads - 1);
+    pipeline.work(slots, true);
+    pool.finish(job);
+}
+
+// The work of a frame in pixel-operations, the dither of a pixel counting as a few. A
+// thread is worth adding for every 300,000 of them, about 0.12 ms of one core's work: less
+// would not repay its wake-up and its share of handing out chunks, nor a moment without a
+// core on a loaded machine (measured on generated programs from 96 x 71 to 320 x 240).
+constexpr long DitherCostInOperations = 4;
+constexpr long WorkPerThread = 300000;
+
+// Threads for a frame of `pixels` through `operations` operations, when the caller leaves
+// the choice to the evaluator.
+int threadsForWork(long pixels, long operations)
+{
+    const long wanted = std::max<long>(1, pixels * (operations + DitherCostInOperations) / WorkPerThread);
+    return static_cast<int>(std::min<long>(wanted, WorkerPool::instance().size() + 1));
+}
+
+struct FrameContext {
+    const Plan *plan;
+    const float *xs;
+    const float *ys;
+    int width;
+    long total;
+    std::uint8_t *pixels;
+
+    long first(int chunk) const { return static_cast<long>(chunk) * ChunkPixels; }
+    long count(int chunk) const { return std::min<long>(ChunkPixels, total - first(chunk)); }
+};
+
+const ChunkStages frameStages{
+    [](void *c, float *slots, int chunk, std::uint16_t *buffer, int sums[4]) {
+        const auto *frame = static_cast<const FrameContext *>(c);
+        evaluateRange(*frame->plan, slots, frame->xs, frame->ys, frame->width, frame->first(chunk),
+                      frame->count(chunk), buffer);
+        levelSums(buffer, ChunkPixels, frame->count(chunk), sums);
+    },
+    [](void *c, int chunk, const std::uint16_t *buffer, int start[4]) {
+        const auto *frame = static_cast<const FrameContext *>(c);
+        dither(buffer, ChunkPixels, frame->count(chunk), start, frame->pixels + 4 * frame->first(chunk));
+    },
+    nullptr,
+};
+
+// The dither stage on its own: levels in given buffers, taken in groups of `group`
+// ScriptDitherChunk runs, so that handing out costs little beside the dither.
+struct GivenLevels {
+    const std::uint16_t *levels;
+    int buffers;
+    long total;
+    int group;
+    std::uint8_t *pixels;
+
+    long pieces() const { return (total + ChunkPixels - 1) / ChunkPixels; }
+    const std::uint16_t *piece(long index) const
+    {
+        return levels + static_cast<std::size_t>(index % buffers) * 4 * ChunkPixels;
+    }
+    long count(long index) const { return std::min<long>(ChunkPixels, total - index * ChunkPixels); }
+};
+
+const ChunkStages givenStages{
+    [](void *c, float *, int chunk, std::uint16_t *, int sums[4]) {
+        const auto *given = static_cast<const GivenLevels *>(c);
+        std::fill_n(sums, 4, 0);
+        const long end = std::min<long>(static_cast<long>(chunk + 1) * given->group, given->pieces());
+        for (long p = static_cast<long>(chunk) * given->group; p < end; ++p) {
+            int part[4];
+            levelSums(given->piece(p), ChunkPixels, given->count(p), part);
+            for (int i = 0; i < 4; ++i)
+                sums[i] = (sums[i] + part[i]) & 0xFF;
+        }
+    },
+    [](void *c, int chunk, const std::uint16_t *, int start[4]) {
+        const auto *given = static_cast<const GivenLevels *>(c);
+        const long end = std::min<long>(static_cast<long>(chunk + 1) * given->group, given->pieces());
+        for (long p = static_cast<long>(chunk) * given->group; p < end; ++p)
+            dither(given->piece(p), ChunkPixels, given->count(p), start, given->pixels + 4 * p * ChunkPixels);
+    },
+    nullptr,
+};
 
 } // namespace
 
@@ -484,9 +817,10 @@ void ScriptEngine::startFrame()
 bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
 {
     startFrame();
-    Plan plan;
-    if (!makePlan(*this, plan))
+    Scratch &work = scratch();
+    if (!makePlan(*this, work))
         return false;
+    const Plan &plan = work.plan;
 
     const int width = image->width;
     const int height = image->height;
@@ -494,108 +828,60 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
     if (total == 0)
         return true;
 
-    std::vector<float> xs(static_cast<std::size_t>(width));
-    std::vector<float> ys(static_cast<std::size_t>(height));
+    work.xs.resize(static_cast<std::size_t>(width));
+    work.ys.resize(static_cast<std::size_t>(height));
     for (int x = 0; x < width; ++x)
-        xs[static_cast<std::size_t>(x)] = static_cast<float>(static_cast<double>(x) / width);
+        work.xs[static_cast<std::size_t>(x)] = static_cast<float>(static_cast<double>(x) / width);
     for (int y = 0; y < height; ++y)
-        ys[static_cast<std::size_t>(y)] = static_cast<float>(static_cast<double>(y) / height);
+        work.ys[static_cast<std::size_t>(y)] = static_cast<float>(static_cast<double>(y) / height);
 
-    // Small frames stay on the calling thread: handing out work would cost more than it saves.
-    if (total < ParallelMinimumPixels)
-        threads = 1;
-    else if (threads <= 0)
-        threads = WorkerPool::instance().size() + 1;
+    if (threads <= 0)
+        threads = threadsForWork(total, static_cast<long>(plan.ops.size()));
     const long chunks = (total + ChunkPixels - 1) / ChunkPixels;
-    threads = static_cast<int>(std::min<long>(std::max(threads, 1), chunks));
+    threads = static_cast<int>(std::min<long>(threads, chunks));
 
-    std::unique_ptr<float[]> ownSlots = makeSlots(plan);
-    if (!ownSlots)
-        return false;
-    int remainder[4] = {0, 0, 0, 0};
-
-    // Chunks go round a ring of level buffers: threads evaluate ahead while the calling
-    // thread dithers finished chunks in raster order and frees their ring places. Waiting
-    // threads sleep (atomic wait), so an overloaded machine loses no time to spinning.
-    const int ring = 16 * threads;
-    std::unique_ptr<std::uint16_t[]> levels;
-    std::unique_ptr<std::atomic<int>[]> ready; // chunk + 1 once a ring place holds that chunk
-    if (threads > 1) {
-        levels.reset(new (std::nothrow) std::uint16_t[static_cast<std::size_t>(ring) * 4 * ChunkPixels]);
-        ready.reset(new (std::nothrow) std::atomic<int>[static_cast<std::size_t>(ring)]);
-        if (!levels || !ready)
-            threads = 1;
-    }
-
+    // Operands for every thread, allocated here so that helpers allocate nothing.
+    work.slots.resize(static_cast<std::size_t>(plan.slotCount) * Lanes * static_cast<std::size_t>(threads));
+    float *ownSlots = work.slots.data();
+    fillSlots(plan, ownSlots);
     if (threads == 1) {
+        int remainder[4] = {0, 0, 0, 0};
         std::uint16_t chunkLevels[4 * ChunkPixels];
         for (long first = 0; first < total; first += ChunkPixels) {
             const long count = std::min<long>(ChunkPixels, total - first);
-            evaluateRange(plan, ownSlots.get(), xs.data(), ys.data(), width, first, count, chunkLevels);
-            dither(chunkLevels, count, remainder, image->pixels + 4 * first);
+            evaluateRange(plan, ownSlots, work.xs.data(), work.ys.data(), width, first, count, chunkLevels);
+            dither(chunkLevels, ChunkPixels, count, remainder, image->pixels + 4 * first);
         }
         return true;
     }
 
-    const int chunkCount = static_cast<int>(chunks); // at most 32767 x 32767 / ChunkPixels
-    for (int i = 0; i < ring; ++i)
-        ready[i].store(0, std::memory_order_relaxed);
-    std::atomic<int> nextChunk{0};
-    std::atomic<int> dithered{0};
-    auto chunkLevels = [&](int chunk) { return levels.get() + static_cast<std::size_t>(chunk % ring) * 4 * ChunkPixels; };
-    auto evaluateChunk = [&](float *slots, int chunk) {
-        const long first = static_cast<long>(chunk) * ChunkPixels;
-        const long count = std::min<long>(ChunkPixels, total - first);
-        evaluateRange(plan, slots, xs.data(), ys.data(), width, first, count, chunkLevels(chunk));
-        // Touch the chunk's pixel pages here, in parallel, so the dither never waits for them.
-        std::memset(image->pixels + 4 * first, 0, static_cast<std::size_t>(4 * count));
-        ready[chunk % ring].store(chunk + 1, std::memory_order_release);
-        ready[chunk % ring].notify_all();
-    };
-    auto worker = [&] {
-        std::unique_ptr<float[]> slots = makeSlots(plan);
-        // Without a buffer this thread takes no chunk; the others cover them.
-        if (!slots)
-            return;
-        for (int c; (c = nextChunk.fetch_add(1)) < chunkCount;) {
-            for (int d; c >= (d = dithered.load(std::memory_order_acquire)) + ring;)
-                waitForChange(dithered, d);
-            evaluateChunk(slots.get(), c);
-        }
-    };
-
-    // Helpers come from the process-wide pool; the calling thread works too, so the frame
-    // completes whatever number of helpers actually joins.
-    struct Context {
-        decltype(worker) *work;
-    } context{&worker};
-    WorkerPool::Job job;
-    job.run = [](void *c) { (*static_cast<Context *>(c)->work)(); };
-    job.context = &context;
-    WorkerPool &pool = WorkerPool::instance();
-    pool.start(job, threads - 1);
-
-    // The calling thread dithers chunks in order as they finish; while the next one is not
-    // ready it evaluates a chunk that fits the ring, or sleeps. It never waits for ring
-    // space itself, so the ring always drains.
-    for (int d = 0; d < chunkCount;) {
-        const int state = ready[d % ring].load(std::memory_order_acquire);
-        if (state == d + 1) {
-            const long first = static_cast<long>(d) * ChunkPixels;
-            dither(chunkLevels(d), std::min<long>(ChunkPixels, total - first), remainder, image->pixels + 4 * first);
-            ++d;
-            dithered.store(d, std::memory_order_release);
-            dithered.notify_all();
-            continue;
-        }
-        int c = nextChunk.load(std::memory_order_relaxed);
-        if (c < chunkCount && c < d + ring && nextChunk.compare_exchange_weak(c, c + 1)) {
-            evaluateChunk(ownSlots.get(), c);
-            continue;
-        }
-        if (c >= chunkCount || c >= d + ring)
-            waitForChange(ready[d % ring], state);
-    }
-    pool.finish(job);
+    FrameContext frame{&plan, work.xs.data(), work.ys.data(), width, total, image->pixels};
+    ChunkStages stages = frameStages;
+    stages.context = &frame;
+    ChunkPipeline pipeline(static_cast<int>(chunks), stages, true, work, threads);
+    runPipeline(pipeline, threads, &plan, ownSlots);
     return true;
+}
+
+void ditherChunks(const std::uint16_t *levels, int buffers, long count, std::uint8_t *pixels, int threads)
+{
+    static_assert(ScriptDitherChunk == ChunkPixels);
+    GivenLevels given{levels, std::max(buffers, 1), count, 1, pixels};
+    const long pieces = given.pieces();
+    threads = static_cast<int>(std::min<long>(std::max(threads, 1), pieces));
+    // About eight groups a thread: few enough that handing out costs little, enough that
+    // a thread held up does not hold up the frame.
+    given.group = static_cast<int>(std::max<long>(1, pieces / (8L * threads)));
+    const int groups = static_cast<int>((pieces + given.group - 1) / given.group);
+    if (threads == 1) {
+        // As the single-thread frame does it: one chunk after another, one remainder.
+        int remainder[4] = {0, 0, 0, 0};
+        for (int g = 0; g < groups; ++g)
+            givenStages.dither(&given, g, nullptr, remainder);
+        return;
+    }
+    ChunkStages stages = givenStages;
+    stages.context = &given;
+    ChunkPipeline pipeline(groups, stages, false, scratch(), threads);
+    runPipeline(pipeline, threads, nullptr, nullptr);
 }

@@ -36,6 +36,9 @@ constexpr int NoKeyword = -1;
 // of an input function (possibly out of range).
 int keywordOpcode(const char *word, int *inputNumber)
 {
+    // Most words are names and numbers: none of these letters starts them.
+    if (!word[0] || !std::strchr("sacmeirp", word[0]))
+        return NoKeyword;
     for (const Keyword &k : keywordsBeforeInput) {
         if (std::strcmp(word, k.name) == 0)
             return k.opcode;
@@ -103,6 +106,12 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// Whether an entry's name is the one character `c` (constants "@", temporaries "#").
+bool isNamed(const char *name, char c)
+{
+    return name[0] == c && name[1] == 0;
+}
+
 // The decimal number at the start of `text` (sign, digits, point and fraction, exponent);
 // 0 when there is none. Only that prefix goes to atof, so hexadecimal, "inf" and "nan"
 // spellings are not numbers of the language.
@@ -140,13 +149,24 @@ double leadingNumber(const char *text)
 
 } // namespace
 
+// The hash slot that holds `name`'s first entry, or the empty slot where it would go.
+std::uint16_t *ScriptEngine::nameSlot(const char *name)
+{
+    std::uint32_t hash = 2166136261u;
+    for (const char *p = name; *p; ++p)
+        hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+    constexpr std::uint32_t mask = 2 * ScriptMaxVariables - 1;
+    for (std::uint32_t i = hash & mask;; i = (i + 1) & mask) {
+        const int entry = nameSlots[i];
+        if (entry == 0 || std::strcmp(vars[entry - 1].name, name) == 0)
+            return &nameSlots[i];
+    }
+}
+
 float *ScriptEngine::findVariable(const char *name)
 {
-    for (int i = 0; i < varCount; ++i) {
-        if (std::strcmp(vars[i].name, name) == 0)
-            return &vars[i].value;
-    }
-    return nullptr;
+    const int entry = *nameSlot(name);
+    return entry ? &vars[entry - 1].value : nullptr;
 }
 
 int ScriptEngine::variableIndex(const float *address) const
@@ -166,7 +186,7 @@ int ScriptEngine::isConstant(const float *address) const
     const int index = variableIndex(address);
     if (index < 0)
         return -1;
-    return std::strcmp(vars[index].name, "@") == 0 ? 1 : 0;
+    return isNamed(vars[index].name, '@') ? 1 : 0;
 }
 
 float *ScriptEngine::addVariable(const char *name)
@@ -175,10 +195,16 @@ float *ScriptEngine::addVariable(const char *name)
         error(scriptMessages[MsgTooManyVariables], nullptr);
         return &dummy;
     }
-    ScriptVariable &v = vars[varCount++];
+    ScriptVariable &v = vars[varCount];
     std::strncpy(v.name, name, sizeof v.name - 1);
     v.name[sizeof v.name - 1] = 0;
     v.value = 0.0f;
+    assigned[varCount] = 0;
+    ++varCount;
+    // The table holds at most half as many entries as slots, so a free slot always exists.
+    std::uint16_t *slot = nameSlot(v.name);
+    if (*slot == 0)
+        *slot = static_cast<std::uint16_t>(varCount);
     return &v.value;
 }
 
@@ -188,13 +214,18 @@ bool ScriptEngine::isDefined(const float *address) const
     if (index < 0)
         return true;
     const char *name = vars[index].name;
-    if (std::strcmp(name, "#") == 0 || std::strcmp(name, "@") == 0)
+    if (isNamed(name, '#') || isNamed(name, '@'))
         return true;
-    for (int i = codeCount - 1; i >= 0; --i) {
-        if (code[i].dest == address)
-            return true;
-    }
-    return false;
+    return assigned[index] != 0;
+}
+
+// Appends the instruction written at codeCount and notes the entry it writes.
+int ScriptEngine::commitInstruction()
+{
+    const int index = variableIndex(code[codeCount].dest);
+    if (index >= 0)
+        assigned[index] = 1;
+    return codeCount++;
 }
 
 int ScriptEngine::emitInstruction(int opcode, float *dest, float *s1, float *s2, float *s3,
@@ -228,7 +259,7 @@ int ScriptEngine::emitInstruction(int opcode, float *dest, float *s1, float *s2,
         if (!in.src[i])
             in.src[i] = &jumpZero;
     }
-    return codeCount++;
+    return commitInstruction();
 }
 
 int ScriptEngine::compile(const char *program)
@@ -243,6 +274,7 @@ int ScriptEngine::compile(const char *program)
     line = 0;
     errorCount = 0;
     depth = 0;
+    std::memset(nameSlots, 0, sizeof nameSlots);
 
     const char *cursor = program;
     char text[ScriptTokenBuffer];

@@ -269,5 +269,5 @@ int ScriptEngine::emitControl(int opcode, float *dest, float *const args[6], int
     in.opcode = OpCopy;
     in.aux = reuse;
     in.src[0] = valueEntry;
-    return codeCount++;
+    return commitInstruction();
 }

@@ -165,6 +165,11 @@ struct ScriptEngine {
     std::int32_t controlCount;
     ScriptControl controls[ScriptMaxControls];
     std::int32_t depth; // current nesting of compileExpression
+    // Look-up aids of the compiler, so a long program compiles in linear time: an open hash
+    // of names (index + 1 of the first entry with the name, 0 empty) and, per entry, whether
+    // an instruction in the list writes it.
+    std::uint16_t nameSlots[2 * ScriptMaxVariables];
+    std::uint8_t assigned[ScriptMaxVariables];
 
     // Error record (first error only).
     void error(const char *message, const char *detail);
@@ -188,8 +193,8 @@ struct ScriptEngine {
     // Evaluator.
     void startFrame(); // the per-frame variables, before the first pixel
     void execute(double t, RenderedImage *image);
-    // The same pixels as execute, evaluated block by block (and, for large frames, on up to
-    // `threads` threads; 0 means one per core). Returns false without writing a pixel when
+    // The same pixels as execute, evaluated block by block on up to `threads` threads (0:
+    // as many as the frame's work is worth, at most one per core). Returns false without writing a pixel when
     // the program carries values from pixel to pixel, jumps or draws random numbers.
     bool executeBlocks(RenderedImage *image, int threads);
 
@@ -199,6 +204,17 @@ private:
     float *compileName(const char **cursor, const char *word);
     float *compileOperators(const char **cursor, float *left, int minPrecedence);
     bool isDefined(const float *address) const;
+    int commitInstruction();
+    std::uint16_t *nameSlot(const char *name);
 };
 
 int hexDigitValue(char c);
+
+// The dither stage of the block evaluator on its own, for measuring and testing: the
+// raster-order error diffusion of `count` pixels into B, G, R, A bytes on up to `threads`
+// threads, as a frame's chunks go through it. Pixels are taken in chunks of
+// ScriptDitherChunk; chunk c reads its levels (channel value x 65280 truncated, 0..65280)
+// from buffer c mod `buffers` of `levels`, each buffer four planes R, G, B, A of
+// ScriptDitherChunk levels.
+constexpr int ScriptDitherChunk = 4096;
+void ditherChunks(const std::uint16_t *levels, int buffers, long count, std::uint8_t *pixels, int threads);

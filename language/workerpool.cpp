@@ -1,7 +1,6 @@
 #include "language/workerpool.h"
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -12,7 +11,30 @@ namespace {
 struct PoolState {
     std::mutex mutex;
     std::condition_variable work;
-    std::deque<WorkerPool::Job *> queue; // jobs with pending helpers
+    // Jobs with pending helpers, oldest first, linked through Job::next: queueing a frame's
+    // job allocates nothing.
+    WorkerPool::Job *first = nullptr;
+    WorkerPool::Job *last = nullptr;
+
+    void push(WorkerPool::Job *job)
+    {
+        job->next = nullptr;
+        (last ? last->next : first) = job;
+        last = job;
+    }
+
+    void remove(WorkerPool::Job *job)
+    {
+        WorkerPool::Job *previous = nullptr;
+        for (WorkerPool::Job *j = first; j; previous = j, j = j->next) {
+            if (j == job) {
+                (previous ? previous->next : first) = j->next;
+                if (last == j)
+                    last = previous;
+                return;
+            }
+        }
+    }
 };
 
 PoolState &state()
@@ -47,10 +69,10 @@ void WorkerPool::serve()
     PoolState &s = state();
     std::unique_lock<std::mutex> lock(s.mutex);
     for (;;) {
-        s.work.wait(lock, [&] { return !s.queue.empty(); });
-        Job *job = s.queue.front();
+        s.work.wait(lock, [&] { return s.first != nullptr; });
+        Job *job = s.first;
         if (--job->pending == 0)
-            s.queue.pop_front();
+            s.remove(job);
         ++job->running;
         lock.unlock();
         job->run(job->context);
@@ -70,9 +92,11 @@ void WorkerPool::start(Job &job, int helpers)
         std::lock_guard<std::mutex> lock(s.mutex);
         job.pending = helpers;
         job.running = 0;
-        s.queue.push_back(&job);
+        s.push(&job);
     }
-    s.work.notify_all();
+    // Wake only as many as are wanted: the others would find nothing and sleep again.
+    for (int i = 0; i < helpers; ++i)
+        s.work.notify_one();
 }
 
 void WorkerPool::finish(Job &job)
@@ -80,7 +104,7 @@ void WorkerPool::finish(Job &job)
     PoolState &s = state();
     std::unique_lock<std::mutex> lock(s.mutex);
     if (job.pending > 0) {
-        s.queue.erase(std::remove(s.queue.begin(), s.queue.end(), &job), s.queue.end());
+        s.remove(&job);
         job.pending = 0;
     }
     job.finished.wait(lock, [&] { return job.running == 0; });

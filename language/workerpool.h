@@ -13,6 +13,7 @@ public:
         void *context = nullptr;
         int pending = 0; // helpers not yet started
         int running = 0; // helpers inside run
+        Job *next = nullptr; // the queue of jobs with pending helpers is linked through them
         std::condition_variable finished;
     };
 

@@ -5,6 +5,11 @@
 
 #include "crt/random.h"
 
+#include <bit>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 namespace {
 
 const QString lineBreak = QStringLiteral("\r\n");
@@ -21,20 +26,118 @@ QString separatorFor(int line)
     return line == 0 ? QString() : lineBreak;
 }
 
+// The statements of a run in order. Removing one only marks it: a bit per place in words of
+// 64, and a count of the statements left in every power-of-two run of words (a Fenwick
+// tree, small enough to stay in cache), find the n-th statement in log time, so a long
+// program's many removals stay linear overall.
+class StatementList {
+public:
+    explicit StatementList(QStringList texts) : m_texts(std::move(texts)) { rebuild(); }
+
+    int size() const { return m_count; }
+    bool isEmpty() const { return m_count == 0; }
+    QString &operator[](int index) { return m_texts[place(index)]; }
+
+    void append(const QString &text)
+    {
+        const qsizetype at = m_texts.size();
+        m_texts.append(text);
+        if (std::size_t(at / 64) >= m_words.size()) {
+            rebuild(); // room for twice the places
+            return;
+        }
+        m_words[std::size_t(at / 64)] |= std::uint64_t(1) << (at % 64);
+        ++m_count;
+        add(std::size_t(at / 64), 1);
+    }
+
+    // The text stays in its place until the run ends; only its mark goes.
+    void removeAt(int index)
+    {
+        const qsizetype at = place(index);
+        m_words[std::size_t(at / 64)] &= ~(std::uint64_t(1) << (at % 64));
+        --m_count;
+        add(std::size_t(at / 64), -1);
+    }
+
+    QString join() const
+    {
+        QString joined;
+        for (qsizetype i = 0; i < m_texts.size(); ++i)
+            if (m_words[std::size_t(i / 64)] >> (i % 64) & 1)
+                joined += m_texts.at(i);
+        return joined;
+    }
+
+private:
+    // Marks every place live except those already removed, with words for twice the places.
+    void rebuild()
+    {
+        const qsizetype n = m_texts.size();
+        std::vector<std::uint64_t> words(std::size_t(2 * (n / 64 + 1)), 0);
+        for (qsizetype i = 0; i < n; ++i) {
+            const bool live = std::size_t(i / 64) >= m_words.size() || (m_words[std::size_t(i / 64)] >> (i % 64) & 1);
+            if (live)
+                words[std::size_t(i / 64)] |= std::uint64_t(1) << (i % 64);
+        }
+        m_words = std::move(words);
+        // m_tree[i] (1-based) counts the live places of words i - lowbit(i) + 1 .. i.
+        m_tree.assign(m_words.size() + 1, 0);
+        m_count = 0;
+        for (std::size_t i = 1; i < m_tree.size(); ++i) {
+            const int live = std::popcount(m_words[i - 1]);
+            m_count += live;
+            m_tree[i] += live;
+            const std::size_t parent = i + (i & (~i + 1));
+            if (parent < m_tree.size())
+                m_tree[parent] += m_tree[i];
+        }
+    }
+
+    void add(std::size_t word, int delta)
+    {
+        for (std::size_t i = word + 1; i < m_tree.size(); i += i & (~i + 1))
+            m_tree[i] += delta;
+    }
+
+    // The place of the statement with this index among the live ones.
+    qsizetype place(int index) const
+    {
+        std::size_t word = 0;
+        int left = index + 1;
+        std::size_t step = 1;
+        while (step * 2 < m_tree.size())
+            step *= 2;
+        for (; step; step /= 2) {
+            if (word + step < m_tree.size() && m_tree[word + step] < left) {
+                word += step;
+                left -= m_tree[word];
+            }
+        }
+        // The left-th live place of that word.
+        std::uint64_t bits = m_words[word];
+        for (; left > 1; --left)
+            bits &= bits - 1;
+        return qsizetype(word * 64 + std::size_t(std::countr_zero(bits)));
+    }
+
+    QStringList m_texts;
+    std::vector<std::uint64_t> m_words; // bit i % 64 of word i / 64: place i is live
+    std::vector<int> m_tree;
+    int m_count = 0;
+};
+
 // One mutation run: the program cut into statements and the variables they define.
 class Mutation {
 public:
     Mutation(const TextureProgram &source, int baseCount, bool timeWanted)
-        : m_statements(cutStatements(source)),
-          m_variables(listVariables(m_statements)),
-          m_baseCount(baseCount),
-          m_timeWanted(timeWanted)
+        : Mutation(cutStatements(source), baseCount, timeWanted)
     {
     }
 
     int count() const { return int(m_statements.size()); }
     int variableCount() const { return m_variables.size(); }
-    TextureProgram result() const { return m_statements.join(QString()); }
+    TextureProgram result() const { return m_statements.join(); }
 
     // Removes one statement that first defines no variable.
     void deleteStatement()
@@ -119,6 +222,14 @@ public:
     }
 
 private:
+    Mutation(QStringList statements, int baseCount, bool timeWanted)
+        : m_variables(listVariables(statements)),
+          m_statements(std::move(statements)),
+          m_baseCount(baseCount),
+          m_timeWanted(timeWanted)
+    {
+    }
+
     bool allOutputsListed() const
     {
         return m_variables.contains(QStringLiteral("R"))
@@ -126,8 +237,8 @@ private:
             && m_variables.contains(QStringLiteral("B"));
     }
 
-    QStringList m_statements;
     VariableList m_variables;
+    StatementList m_statements;
     int m_baseCount;
     bool m_timeWanted;
 };

@@ -1,5 +1,7 @@
 #include "synthesis/variablelist.h"
 
+#include <algorithm>
+
 bool VariableList::contains(const QString &name) const
 {
     return m_firstIndexByName.contains(name);
@@ -33,6 +35,13 @@ int VariableList::definitionLine(const QString &name) const
     return index < 0 ? NotDefined : m_entries.at(index).line;
 }
 
+qsizetype VariableList::lowerBound(int line) const
+{
+    return std::lower_bound(m_firstIndexByLine.cbegin(), m_firstIndexByLine.cend(), line,
+                            [](const LineEntry &entry, int value) { return entry.line < value; })
+        - m_firstIndexByLine.cbegin();
+}
+
 void VariableList::add(const QString &name, int line)
 {
     const int index = size();
@@ -40,14 +49,9 @@ void VariableList::add(const QString &name, int line)
     // The first entry of a name, or of a line, is the one the look-ups report.
     if (!m_firstIndexByName.contains(name))
         m_firstIndexByName.insert(name, index);
-    if (line < 0 || line >= IndexedLines) {
-        m_lineIndexUsable = false;
-        return;
-    }
-    if (line >= m_firstIndexByLine.size())
-        m_firstIndexByLine.resize(line + 1, -1);
-    if (m_firstIndexByLine.at(line) < 0)
-        m_firstIndexByLine[line] = index;
+    const qsizetype position = lowerBound(line);
+    if (position == m_firstIndexByLine.size() || m_firstIndexByLine.at(position).line != line)
+        m_firstIndexByLine.insert(position, LineEntry{line, index});
 }
 
 void VariableList::removeStatement(int line)
@@ -55,26 +59,25 @@ void VariableList::removeStatement(int line)
     for (VariableDefinition &entry : m_entries)
         if (entry.line > line)
             --entry.line;
-    if (!m_lineIndexUsable || line >= m_firstIndexByLine.size() - 1)
-        return; // no indexed line above `line`
-    if (line < 0) {
-        m_lineIndexUsable = false; // line 0 moved below the index
-        return;
+    // Every line above `line` moves down by one; an entry already at `line` keeps its
+    // place when it comes first in the list.
+    qsizetype position = lowerBound(line);
+    if (position < m_firstIndexByLine.size() && m_firstIndexByLine.at(position).line == line) {
+        if (position + 1 < m_firstIndexByLine.size() && m_firstIndexByLine.at(position + 1).line == line + 1) {
+            LineEntry &stays = m_firstIndexByLine[position];
+            stays.index = qMin(stays.index, m_firstIndexByLine.at(position + 1).index);
+            m_firstIndexByLine.removeAt(position + 1);
+        }
+        ++position;
     }
-    // Every indexed line above `line` moves down by one; an entry already at `line`
-    // keeps its place when it comes first in the list.
-    const int stays = m_firstIndexByLine.at(line);
-    const int arrives = m_firstIndexByLine.at(line + 1);
-    m_firstIndexByLine.removeAt(line + 1);
-    m_firstIndexByLine[line] = (stays >= 0 && (arrives < 0 || stays < arrives)) ? stays : arrives;
+    for (qsizetype i = position; i < m_firstIndexByLine.size(); ++i)
+        --m_firstIndexByLine[i].line;
 }
 
 int VariableList::indexDefinedAt(int line) const
 {
-    if (m_lineIndexUsable)
-        return line >= 0 && line < m_firstIndexByLine.size() ? m_firstIndexByLine.at(line) : -1;
-    for (int i = 0; i < size(); ++i)
-        if (m_entries.at(i).line == line)
-            return i;
+    const qsizetype position = lowerBound(line);
+    if (position < m_firstIndexByLine.size() && m_firstIndexByLine.at(position).line == line)
+        return m_firstIndexByLine.at(position).index;
     return -1;
 }

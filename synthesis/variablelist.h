@@ -39,9 +39,13 @@ private:
     QList<VariableDefinition> m_entries;
     // Look-ups stay cheap for programs of many thousands of statements.
     QHash<QString, int> m_firstIndexByName;
-    // Entry index per line (-1: none). Used while every entry's line lies in
-    // 0..IndexedLines-1; otherwise lines are looked up by walking the list.
-    static constexpr int IndexedLines = 1 << 22;
-    QList<int> m_firstIndexByLine;
-    bool m_lineIndexUsable = true;
+    // The lines that define entries, ascending, each with its first entry's index: a
+    // removed statement costs a pass over the variables, not over the statements.
+    struct LineEntry {
+        int line;
+        int index;
+    };
+    QList<LineEntry> m_firstIndexByLine;
+    // Position in m_firstIndexByLine of the first line not below `line`.
+    qsizetype lowerBound(int line) const;
 };

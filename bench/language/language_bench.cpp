@@ -1,14 +1,21 @@
 // Rendering speed of typical texture programs: sine-wave combinations of X, Y and T as the
-// program generator writes them, 3 to 15 statements, at thumbnail-cell and full-HD sizes.
+// program generator writes them, 3 to 15 statements, at thumbnail-cell and full-HD sizes;
+// programs the generator really makes, on one thread and on every core, up to 4K; the
+// dither stage alone; and the compilation of a long program.
 #include "language/renderedimage.h"
 #include "language/scriptengine.h"
 
+#include "crt/random.h"
+#include "synthesis/mutation.h"
+
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -261,6 +268,130 @@ void native(benchmark::State &state)
     setCounters(state, width, height, instructionCount(programs[state.range(0)]));
 }
 
+// Programs as Random Start and Mutate make them with the default complexity 4 to 15: for
+// each seed a random start, then the mutation of it that Mutate puts in the first cell.
+std::vector<std::string> makeGeneratedPrograms()
+{
+    constexpr int minCount = 4;
+    constexpr int maxCount = 15;
+    std::vector<std::string> made;
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        crt::srand(seed);
+        QString start = mutateProgram(randomBaseProgram(3), 3, minCount + crt::rand() % (maxCount - minCount + 1),
+                                      minCount, maxCount, false);
+        for (int retry = 0; retry < 2 && !usesTime(start); ++retry)
+            start = mutateProgram(start, 3, 1, minCount, maxCount, true);
+        QString mutant = mutateProgram(start, 3, 1, minCount, maxCount, false);
+        if (!usesTime(mutant))
+            mutant = mutateProgram(mutant, 3, 1, minCount, maxCount, true);
+        made.push_back(start.toStdString());
+        made.push_back(mutant.toStdString());
+    }
+    return made;
+}
+
+const std::vector<std::string> &generatedPrograms()
+{
+    static const std::vector<std::string> made = makeGeneratedPrograms();
+    return made;
+}
+
+// One frame as renderProgram makes it (engine, compilation, pixels, the block path or
+// else the sequential one), on `threads` threads (0: as many as the evaluator chooses).
+// Returns the seconds it took; `blocks` tells which path drew it.
+double timedFrame(const char *program, double t, int width, int height, int threads, bool *blocks)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    auto *engine = static_cast<ScriptEngine *>(std::calloc(1, sizeof(ScriptEngine)));
+    if (engine->compile(program)) {
+        engine->T = static_cast<float>(t);
+        RenderedImage image{};
+        image.width = static_cast<std::int16_t>(width);
+        image.height = static_cast<std::int16_t>(height);
+        image.pixels = static_cast<std::uint8_t *>(std::malloc(static_cast<std::size_t>(width) * height * 4));
+        *blocks = engine->executeBlocks(&image, threads);
+        if (!*blocks)
+            engine->execute(t, &image);
+        benchmark::DoNotOptimize(image.pixels);
+        std::free(image.pixels);
+    }
+    std::free(engine);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+// Every iteration renders the same frame on one thread and on all cores; the counters give
+// both times and their ratio.
+void generatedFrames(benchmark::State &state)
+{
+    const std::string &program = generatedPrograms()[static_cast<std::size_t>(state.range(0))];
+    const int width = static_cast<int>(state.range(1));
+    const int height = static_cast<int>(state.range(2));
+    double one = 0;
+    double all = 0;
+    bool blocks = false;
+    int frame = 0;
+    for (auto _ : state) {
+        const double t = (frame++ % 25) / 25.0;
+        one += timedFrame(program.c_str(), t, width, height, 1, &blocks);
+        all += timedFrame(program.c_str(), t, width, height, 0, &blocks);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["1thread_ms"] = one / n * 1e3;
+    state.counters["allcores_ms"] = all / n * 1e3;
+    state.counters["speedup"] = one / all;
+    state.counters["instr"] = instructionCount(program.c_str());
+    state.counters["blocks"] = blocks;
+}
+
+// The dither stage alone, on one thread and on eight: the frame's chunks take their
+// levels from a ring of chunk buffers, as they do after evaluation.
+void ditherStage(benchmark::State &state)
+{
+    const long count = state.range(0) * state.range(1);
+    constexpr int buffers = 64;
+    std::vector<std::uint16_t> levels(static_cast<std::size_t>(4) * ScriptDitherChunk * buffers);
+    std::uint32_t x = 12345;
+    for (std::uint16_t &level : levels) {
+        x = x * 1664525u + 1013904223u;
+        level = static_cast<std::uint16_t>((x >> 8) % 65281u);
+    }
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(4 * count));
+    double seconds[2] = {0, 0};
+    for (auto _ : state) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const auto begin = std::chrono::steady_clock::now();
+            ditherChunks(levels.data(), buffers, count, pixels.data(), pass == 0 ? 1 : 8);
+            benchmark::DoNotOptimize(pixels.data());
+            seconds[pass] += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        }
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["1thread_ms"] = seconds[0] / n * 1e3;
+    state.counters["8threads_ms"] = seconds[1] / n * 1e3;
+    state.counters["1thread_ns/px"] = seconds[0] / n / static_cast<double>(count) * 1e9;
+    state.counters["speedup"] = seconds[0] / seconds[1];
+}
+
+// Compilation of a generated program of `statements` statements, on an engine as
+// renderProgram makes it.
+void compileLong(benchmark::State &state)
+{
+    const int statements = static_cast<int>(state.range(0));
+    crt::srand(7);
+    const std::string program =
+        mutateProgram(randomBaseProgram(3), 3, statements, statements, statements, false).toStdString();
+    auto *engine = static_cast<ScriptEngine *>(std::calloc(1, sizeof(ScriptEngine)));
+    int compiled = 0;
+    for (auto _ : state) {
+        compiled = engine->compile(program.c_str());
+        benchmark::DoNotOptimize(engine->codeCount);
+    }
+    state.counters["compiled"] = compiled;
+    state.counters["instr"] = engine->codeCount;
+    state.counters["vars"] = engine->varCount;
+    std::free(engine);
+}
+
 void sizes(benchmark::internal::Benchmark *b)
 {
     for (int p = 0; p < programCount; ++p) {
@@ -275,6 +406,21 @@ BENCHMARK(sequential)->Apply(sizes);
 BENCHMARK(blocksOneThread)->Apply(sizes);
 BENCHMARK(blocksAllCores)->Apply(sizes);
 BENCHMARK(native)->Apply(sizes);
+
+void generatedSizes(benchmark::internal::Benchmark *b)
+{
+    for (int p = 0; p < 12; ++p) {
+        b->Args({p, 320, 240});
+        b->Args({p, 1920, 1080});
+        b->Args({p, 3840, 2160});
+    }
+    b->ArgNames({"program", "w", "h"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(generatedFrames)->Apply(generatedSizes);
+BENCHMARK(ditherStage)->Args({1920, 1080})->Args({3840, 2160})->ArgNames({"w", "h"})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(compileLong)->Arg(200)->ArgName("statements")->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

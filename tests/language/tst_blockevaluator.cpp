@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +65,65 @@ TEST(BlockEvaluator, ThreadCountsAndLargeFramesMatchSequential)
     }
 }
 
+// Every thread dithers chunks from remainders summed over the chunks before them: frames
+// that end mid-chunk, rows that cross chunk ends, one-pixel rows and NaN channels (which
+// leave their remainder alone) give the sequential bytes on any number of threads.
+TEST(BlockEvaluator, ParallelDitherMatchesSequentialAcrossChunks)
+{
+    const char *const programs[] = {
+        "R = X; G = Y; B = (X + Y) / 2; A = 0.5;",
+        "R = 0.3; G = (X > 0.5) * (0 / 0); B = Y; A = (Y < 0.5) / 0 - 1;",
+        "R = (X * 7 - 3) / (Y - 0.5); G = sqrt(X - 0.25); B = 0 / 0; A = X;",
+        "R = sin(PI2 * (X + Y)) / 2 + 0.5; G = mod(X * 13, 0.37) * 2.7; B = 1 / 3;",
+    };
+    const Size sizes[] = {{4099, 3}, {1, 20000}, {4096, 3}, {4095, 5}, {33, 1001}, {8191, 1}, {2, 4097}};
+    for (const char *program : programs) {
+        for (int threads = 1; threads <= 8; ++threads) {
+            for (const Size &size : sizes) {
+                bool used = false;
+                ASSERT_EQ(compareBlockEvaluation(program, size.width, size.height, 0.3, threads, &used), "")
+                    << program;
+                ASSERT_TRUE(used) << program;
+            }
+        }
+    }
+}
+
+// The dither stage on its own against the raster-order error diffusion written plainly,
+// with chunks that read the same level buffers again.
+TEST(BlockEvaluator, DitherStageMatchesRasterOrder)
+{
+    constexpr int chunk = ScriptDitherChunk;
+    std::vector<std::uint16_t> levels(4 * chunk * 5);
+    std::uint32_t x = 99;
+    for (std::uint16_t &level : levels) {
+        x = x * 1664525u + 1013904223u;
+        // Whole runs of 0 and 65280 (limited, NaN) among the others.
+        const std::uint32_t pick = (x >> 24) % 8;
+        level = static_cast<std::uint16_t>(pick == 0 ? 0 : pick == 1 ? 65280 : (x >> 8) % 65281u);
+    }
+    for (const long count : {1L, 4095L, 4096L, 4097L, 3L * chunk + 17, 11L * chunk + 1}) {
+        for (const int buffers : {5, 2}) {
+            std::vector<std::uint8_t> expected(static_cast<std::size_t>(4 * count));
+            int e[4] = {0, 0, 0, 0};
+            for (long p = 0; p < count; ++p) {
+                const std::uint16_t *planes = levels.data() + static_cast<std::size_t>((p / chunk) % buffers) * 4 * chunk;
+                for (int c = 0; c < 4; ++c) {
+                    const int v = planes[c * chunk + p % chunk] + e[c];
+                    const int byte = std::min(v, 65280) >> 8;
+                    e[c] = v - 256 * byte;
+                    expected[static_cast<std::size_t>(4 * p + (c == 3 ? 3 : 2 - c))] = static_cast<std::uint8_t>(byte);
+                }
+            }
+            for (int threads = 1; threads <= 8; ++threads) {
+                std::vector<std::uint8_t> actual(static_cast<std::size_t>(4 * count), 0xAB);
+                ditherChunks(levels.data(), buffers, count, actual.data(), threads);
+                ASSERT_EQ(actual, expected) << count << " pixels, " << buffers << " buffers, " << threads << " threads";
+            }
+        }
+    }
+}
+
 TEST(BlockEvaluator, ConcurrentFramesShareHelpersSafely)
 {
     // The GUI thread and an export worker render at the same time and share the helper
@@ -75,7 +137,8 @@ TEST(BlockEvaluator, ConcurrentFramesShareHelpersSafely)
     for (int r = 0; r < 4; ++r) {
         renderers.emplace_back([&, r] {
             for (int i = 0; i < 6; ++i) {
-                const std::string diff = compareBlockEvaluation(programs[(i + r) % 6], 400 + 37 * r, 301, 0.04 * i, 0);
+                // Every frame asks for helpers, so the frames compete for them.
+                const std::string diff = compareBlockEvaluation(programs[(i + r) % 6], 400 + 37 * r, 301, 0.04 * i, 4);
                 if (!diff.empty() && failures[r].empty())
                     failures[r] = diff + " in " + programs[(i + r) % 6];
             }

@@ -2,6 +2,7 @@
 #include "synthesis/mutationsteps.h"
 #include "synthesis/statements.h"
 
+#include "longprograms.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -346,6 +347,36 @@ TEST(Mutation, KeepsTheThreeOutputs)
         EXPECT_EQ(names(list), (QStringList{text("R@0"), text("G@1"), text("B@2")}))
             << program.toStdString();
         EXPECT_FALSE(program.startsWith(text("\r\n")));
+    }
+}
+
+// Long programs through thousands of deletions, rewrites and appends: the results and the
+// generator's state afterwards are those the straightforward list operations gave.
+TEST(Mutation, LongProgramsGiveTheRecordedResults)
+{
+    const QString sources[] = {grownProgram(1, 3000), grownProgram(2, 2000),
+                               manyVariablesProgram(3000, 7), manyVariablesProgram(800, 2)};
+    const struct {
+        int source;
+        unsigned seed;
+        int baseCount, steps, minCount, maxCount;
+        bool timeWanted;
+        const char *digest; // MD5 prefix, length, next draw
+    } cases[] = {
+        {0, 11, 3, 0, 4, 15, false, "19ddab7c3cebcd9c 426 16696"},
+        {0, 12, 3, 0, 4, 15, true, "6a214ed6c4e2a5c7 64768 7156"},
+        {1, 13, 3, 0, 3, 12, false, "0d54cac3fd67ec5b 298 12482"},
+        {2, 14, 3, 0, 4, 15, false, "05b960f39a374d49 8565 423"},
+        {2, 15, 40, 0, 4, 15, false, "507b4f55234cd46c 8797 20195"},
+        {2, 16, 3, 2500, 4, 4000, true, "694cb277a820e1c9 92592 29622"},
+        {3, 17, 3, 0, 5, 9, false, "8afd2418611f372a 7951 13705"},
+        {3, 18, 0, 0, 5, 9, true, "8eae6512b3344675 17725 11689"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(mutationDigest(sources[c.source], c.seed, c.baseCount, c.steps, c.minCount,
+                                 c.maxCount, c.timeWanted),
+                  text(c.digest))
+            << "source " << c.source << " seed " << c.seed;
     }
 }
 

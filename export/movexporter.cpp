@@ -129,7 +129,7 @@ void MOVMovieState::fail(Result result)
     case kDirNotFoundError:
         return fail(tr("The folder '%1' does not exist.").arg(folder));
     case kWritePermError:
-        return fail(tr("The movie '%1' may not be written: the folder or the file is write-protected.").arg(file));
+        return fail(tr("The folder '%1' is not writable, or the movie '%2' is write-protected.").arg(folder, file));
     case kDiskFullError:
         return fail(tr("The disk is full: the movie '%1' could not be written completely.").arg(file));
     case kMemoryError:
@@ -151,8 +151,12 @@ bool MOVMovieState::create(const QString &filePath)
     }
     // A row of more than 8191 pixels does not fit the pixel map's row size: refuse such
     // a movie before any file is made.
-    if (width < 1 || height < 1 || width > kMaxRowPixels || height > 0x7FFF) {
+    if (width > kMaxRowPixels) {
         fail(tr("The width %1 is above the compressor's limit of %2 pixels.").arg(width).arg(kMaxRowPixels));
+        return false;
+    }
+    if (width < 1 || height < 1 || height > 0x7FFF) {
+        fail(tr("A movie cannot have the frame size %1 x %2.").arg(width).arg(height));
         return false;
     }
     path = QFile::encodeName(filePath);
@@ -232,9 +236,10 @@ bool MOVMovieState::addFrame(RenderedImage *frame)
     std::vector<std::uint8_t> copy;
     {
         std::unique_lock guard(lock);
-        // Two frames wait at most: the renders stay ahead of the compressor without
-        // piling up frames when it is the slower one.
-        changed.wait(guard, [this] { return failed || queued.size() < 2; });
+        // One frame waits at most: the next renders overlap the compression, and a
+        // compressor slower than the renders holds the export back instead of piling up
+        // frames of many megabytes.
+        changed.wait(guard, [this] { return failed || queued.empty(); });
         if (failed)
             return false;
         if (!spare.empty()) {

@@ -56,11 +56,13 @@ int quantiserFor(std::uint32_t quality)
 
 SettingsRequest settingsRequest;
 
-// Coders that split a frame into slices get one thread per slice; coders that work frame by
-// frame get one frame per thread, each holding its own copy of a frame, so their count is
-// kept within a memory budget. The uncompressed coder only copies and stays on one thread.
-constexpr int kMaxCoderThreads = 8;
-constexpr std::int64_t kFrameThreadBytes = 64 << 20;
+// Coders that split a frame into slices get one thread per slice. Coders that work frame
+// by frame get one frame per thread, and each such thread holds about two and a half
+// frames of memory (its frame, its output, its own work: some 21 MB for PNG at
+// 1920 x 1080), so their count is kept within a memory budget. The uncompressed coder
+// only copies and stays on one thread.
+constexpr int kMaxCoderThreads = 4;
+constexpr std::int64_t kFrameThreadBudget = 96 << 20;
 
 void setCoderThreads(AVCodecContext *ctx, const AVCodec *codec)
 {
@@ -73,8 +75,8 @@ void setCoderThreads(AVCodecContext *ctx, const AVCodec *codec)
         threads = std::min(threads, (ctx->height + 15) / 16); // a slice is at least one row of blocks
     } else if (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
         ctx->thread_type = FF_THREAD_FRAME;
-        const std::int64_t frameBytes = std::int64_t(ctx->width) * ctx->height * 4;
-        threads = int(std::clamp<std::int64_t>(kFrameThreadBytes / frameBytes, 1, threads));
+        const std::int64_t threadBytes = std::int64_t(ctx->width) * ctx->height * 10;
+        threads = int(std::clamp<std::int64_t>(kFrameThreadBudget / threadBytes, 1, threads));
     } else {
         threads = 1;
     }

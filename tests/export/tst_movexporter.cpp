@@ -297,7 +297,7 @@ private slots:
         // Even root may not make files there.
         QTest::newRow("folder not writable")
             << "/sys/tk-clip.mov" << 8 << "begin"
-            << "The movie '/sys/tk-clip.mov' may not be written: the folder or the file is write-protected.";
+            << "The folder '/sys' is not writable, or the movie '/sys/tk-clip.mov' is write-protected.";
         QTest::newRow("disk full during the frames") << "/dev/full" << 64 << "addFrame"
                                                      << "The disk is full: the movie '/dev/full' could not be "
                                                         "written completely.";

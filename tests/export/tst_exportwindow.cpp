@@ -477,6 +477,22 @@ private slots:
         QCOMPARE(driver.messages, QStringList{"Export failed|Export error occured:<br><br><b>disk full</b>"});
     }
 
+    // The MOV writer through the panel: a frame wider than its compressor takes is refused
+    // with the reason, before any file is made.
+    void movieWriterSaysWhyItCannotBegin()
+    {
+        KVExportWindow mov(nullptr, window->grid);
+        mov.formatCombo->setCurrentIndex(1);
+        mov.widthSpin->setValue(8192);
+        mov.heightSpin->setValue(2);
+        DialogDriver driver;
+        driver.answer = path(QStringLiteral("wide.mov"));
+        mov.doExport();
+        QVERIFY(!QFile::exists(driver.answer));
+        QCOMPARE(driver.messages, QStringList{"Export failed|Export error occured:<br><br><b>The width 8192 is above "
+                                              "the compressor's limit of 8191 pixels.</b>"});
+    }
+
     // The MOV writer through the panel: a disk that fills up when the movie is written at the
     // end gives the failure box with the reason; the same export with room to spare gives
     // none.

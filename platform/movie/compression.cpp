@@ -59,10 +59,11 @@ SettingsRequest settingsRequest;
 // Coders that split a frame into slices get one thread per slice. Coders that work frame
 // by frame get one frame per thread, and each such thread holds about two and a half
 // frames of memory (its frame, its output, its own work: some 21 MB for PNG at
-// 1920 x 1080), so their count is kept within a memory budget. The uncompressed coder
-// only copies and stays on one thread.
+// 1920 x 1080), so their count is kept within a memory budget: three threads at that
+// size keep a whole export near 200 MB. The uncompressed coder only copies and stays on
+// one thread.
 constexpr int kMaxCoderThreads = 4;
-constexpr std::int64_t kFrameThreadBudget = 96 << 20;
+constexpr std::int64_t kFrameThreadBudget = 64 << 20;
 
 void setCoderThreads(AVCodecContext *ctx, const AVCodec *codec)
 {

@@ -20,6 +20,7 @@ namespace {
 
 const char kProductName[] = "Tavrel Kelvane";
 constexpr std::int32_t kMediaTimeScale = 600;
+constexpr std::size_t kWaitingBytes = 12 << 20; // frames waiting for the compressor
 
 thread_local bool movieLayerStarted = false;
 
@@ -223,6 +224,11 @@ bool MOVMovieState::requestSettings()
     return true;
 }
 
+std::size_t MOVMovieState::frameBytes() const
+{
+    return std::size_t(width) * std::size_t(height) * 4;
+}
+
 bool MOVMovieState::addFrame(RenderedImage *frame)
 {
     // Every sample has the track's size; the row limit is the pixel map's.
@@ -236,10 +242,11 @@ bool MOVMovieState::addFrame(RenderedImage *frame)
     std::vector<std::uint8_t> copy;
     {
         std::unique_lock guard(lock);
-        // One frame waits at most: the next renders overlap the compression, and a
-        // compressor slower than the renders holds the export back instead of piling up
-        // frames of many megabytes.
-        changed.wait(guard, [this] { return failed || queued.empty(); });
+        // A few megabytes of frames wait at most (one full-HD frame, several small ones):
+        // the next renders overlap the compression, and a compressor slower than the
+        // renders holds the export back instead of piling up frames.
+        const std::size_t waiting = std::clamp<std::size_t>(kWaitingBytes / frameBytes(), 1, 4);
+        changed.wait(guard, [this, waiting] { return failed || queued.size() < waiting; });
         if (failed)
             return false;
         if (!spare.empty()) {
@@ -249,9 +256,8 @@ bool MOVMovieState::addFrame(RenderedImage *frame)
         if (!compressing.joinable())
             compressing = std::thread(&MOVMovieState::compressQueued, this);
     }
-    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
-    copy.resize(bytes);
-    std::memcpy(copy.data(), frame->pixels, bytes);
+    copy.resize(frameBytes());
+    std::memcpy(copy.data(), frame->pixels, copy.size());
     std::lock_guard guard(lock);
     queued.push_back(std::move(copy));
     changed.notify_all();

@@ -77,6 +77,7 @@ public:
 
 private:
     void release();
+    std::size_t frameBytes() const;
     void fail(const QString &reason);
     void fail(movie::Result result);
     bool compressFrame(std::uint8_t *pixels);
@@ -84,8 +85,8 @@ private:
     void compressQueued();
     void stopCompressing();
 
-    // The hand-over to the compression thread: a frame waits in `queued` (one at most, so
-    // memory stays bounded), its buffer returns to `spare` once compressed.
+    // The hand-over to the compression thread: frames wait in `queued` (a few megabytes at
+    // most, so memory stays bounded), their buffers return to `spare` once compressed.
     std::thread compressing;
     std::mutex lock;
     std::condition_variable changed; // any change of the fields below

@@ -32,7 +32,7 @@ struct Size {
     int width, height;
     std::uint32_t frames; // enough for a stable rate, few enough for a short run
 };
-const Size Sizes[] = {{320, 240, 400}, {1920, 1080, 40}};
+const Size Sizes[] = {{320, 240, 1000}, {1920, 1080, 50}};
 
 const char *texture(std::int64_t heavy)
 {

@@ -70,19 +70,12 @@ bool initQuickTimeForThread()
     return true;
 }
 
-void flipFrameRows(RenderedImage *frame)
+void copyTopDown(const RenderedImage *frame, std::uint8_t *out)
 {
-    if (!frame || !frame->pixels || frame->width < 1 || frame->height < 2)
-        return;
     const std::size_t rowSize = std::size_t(frame->width) * 4;
-    std::vector<std::uint8_t> row(rowSize);
-    for (int i = 0, j = frame->height - 1; i < j; ++i, --j) {
-        std::uint8_t *a = frame->pixels + rowSize * std::size_t(i);
-        std::uint8_t *b = frame->pixels + rowSize * std::size_t(j);
-        std::memcpy(row.data(), a, rowSize);
-        std::memcpy(a, b, rowSize);
-        std::memcpy(b, row.data(), rowSize);
-    }
+    for (int i = 0; i < frame->height; ++i)
+        std::memcpy(out + rowSize * std::size_t(i), frame->pixels + rowSize * std::size_t(frame->height - 1 - i),
+                    rowSize);
 }
 
 MOVMovieState::MOVMovieState() = default;
@@ -237,8 +230,6 @@ bool MOVMovieState::addFrame(RenderedImage *frame)
         fail(tr("A frame does not have the movie's size."));
         return false;
     }
-    flipFrameRows(frame);
-
     std::vector<std::uint8_t> copy;
     {
         std::unique_lock guard(lock);
@@ -256,8 +247,10 @@ bool MOVMovieState::addFrame(RenderedImage *frame)
         if (!compressing.joinable())
             compressing = std::thread(&MOVMovieState::compressQueued, this);
     }
+    // One pass turns the rows and copies them: the caller's frame is left as it was, and
+    // the render thread is back to rendering sooner.
     copy.resize(frameBytes());
-    std::memcpy(copy.data(), frame->pixels, copy.size());
+    copyTopDown(frame, copy.data());
     std::lock_guard guard(lock);
     queued.push_back(std::move(copy));
     changed.notify_all();

@@ -28,8 +28,9 @@ extern std::atomic<bool> quickTimeAvailable;
 // Starts the movie layer on the calling thread, once per thread.
 bool initQuickTimeForThread();
 
-// Swaps row i with row height - 1 - i in place, so that row 0 becomes the top line.
-void flipFrameRows(RenderedImage *frame);
+// Copies the frame's rows into `out` (width x height x 4 bytes) top line first: row 0 of
+// a frame is its bottom line.
+void copyTopDown(const RenderedImage *frame, std::uint8_t *out);
 
 // The most frames per second a movie holds: one unit of its media's 600 per second.
 constexpr double kMaxMovieFramerate = 600.0;

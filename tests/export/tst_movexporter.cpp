@@ -428,10 +428,10 @@ private slots:
             std::memcpy(px + 32 + 4 * x, blue, 4);
         }
         QVERIFY(e.addFrame(&frame.image, 0, 0.04));
-        // The caller's frame is flipped in place: blue first now.
-        QCOMPARE(px[0], std::uint8_t(255));
-        QCOMPARE(px[2], std::uint8_t(0));
-        QCOMPARE(px[32 + 2], std::uint8_t(255));
+        // The caller's frame stays as it was: red first.
+        QCOMPARE(px[0], std::uint8_t(0));
+        QCOMPARE(px[2], std::uint8_t(255));
+        QCOMPARE(px[32 + 0], std::uint8_t(255));
         QVERIFY(e.end());
         const probe::Movie m = probe::read(file.toStdString());
         QCOMPARE(m.frames.size(), size_t(1));
@@ -443,15 +443,16 @@ private slots:
         QCOMPARE(f[32 + 2], std::uint8_t(255));
     }
 
-    void flipRows()
+    void copiesRowsTopDown()
     {
         for (int h : {1, 2, 5}) {
             Frame f(3, h);
-            const std::vector<std::uint8_t> expected = topDown(f.image);
-            flipFrameRows(&f.image);
-            QVERIFY(std::memcmp(f.image.pixels, expected.data(), expected.size()) == 0);
+            const std::vector<std::uint8_t> before(f.image.pixels, f.image.pixels + 3 * h * 4);
+            std::vector<std::uint8_t> copy(before.size());
+            copyTopDown(&f.image, copy.data());
+            QCOMPARE(copy, topDown(f.image));
+            QVERIFY(std::equal(before.begin(), before.end(), f.image.pixels));
         }
-        flipFrameRows(nullptr);
     }
 
     // Cancel leaves the empty movie on disk and fails the export, saying so.

@@ -47,8 +47,7 @@ QString exportSettingsProblem(double framerate, double length, int width, int he
     // A movie without frames would be written empty (or without a track) for nothing.
     if (exportFrameProduct(framerate, length) < 1.0)
         return QCoreApplication::translate("KVExportWindow",
-                                           "%1 frames per second for %2 seconds gives no frame: the movie needs "
-                                           "at least one.")
+                                           "%1 fps over %2 s gives no frame: the movie needs at least one.")
             .arg(framerate)
             .arg(length);
     if (!(exportFrameProduct(framerate, length) < double(MaxExportFrames) + 1.0))

@@ -321,8 +321,8 @@ void KVExportWindow::doExport()
         job.program = centralProgram;
         const ExportLoopEnd outcome = runExportLoop(job, renderError);
         result = outcome != ExportLoopEnd::AddFrameFailed;
-        // A program that does not compile shows its error in the cell already; running
-        // out of memory would otherwise end the movie early without a word.
+        // The program compiled (checked above); running out of memory would otherwise
+        // end the movie early without a word.
         outOfMemory = outcome == ExportLoopEnd::MissingFrame
             && isMemoryError(renderError);
         // The writer finishes its file here (an index, the movie resource): a failure now

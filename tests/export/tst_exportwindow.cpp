@@ -370,7 +370,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("rate 0") << "0" << 8 << "frame rate";
         QTest::newRow("rate fps") << "fps" << 8 << "frame rate";
-        QTest::newRow("no frame") << "0.5" << 8 << "0.5 frames per second for 1 seconds gives no frame";
+        QTest::newRow("no frame") << "0.5" << 8 << "0.5 fps over 1 s gives no frame: the movie needs at least one.";
         QTest::newRow("too many frames") << "9999999999" << 8 << "Too many frames";
         QTest::newRow("frame over 2 GB") << "25" << 32767 << "too large";
     }

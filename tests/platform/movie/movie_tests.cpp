@@ -401,11 +401,12 @@ TEST(SettingsDialog, OkTakesTheChoiceAndCancelKeepsTheSettings)
 {
     Compressor *c = openCompressor();
     setInfo(c, settingsFor(kRawCodecType).temporal);
-    auto answer = [](bool ok, double fps) {
+    auto answer = [](bool ok, double fps) { // fps below 0: the rate is left as shown
         QTimer::singleShot(0, [ok, fps] {
             auto *dialog = qobject_cast<CompressionDialog *>(QApplication::activeModalWidget());
             ASSERT_TRUE(dialog);
-            dialog->findChild<QDoubleSpinBox *>("frameRateSpin")->setValue(fps);
+            if (fps >= 0)
+                dialog->findChild<QDoubleSpinBox *>("frameRateSpin")->setValue(fps);
             ok ? dialog->accept() : dialog->reject();
         });
     };
@@ -418,6 +419,14 @@ TEST(SettingsDialog, OkTakesTheChoiceAndCancelKeepsTheSettings)
     EXPECT_EQ(requestSequenceSettings(c), kNoError);
     getInfo(c, &t);
     EXPECT_EQ(t.frameRate, 12 * kFixedOne + kFixedOne / 2);
+    // A rate the spin shows rounded comes back exactly as preset when left alone.
+    t.frameRate = Fixed(std::lround(23.976 * kFixedOne));
+    setInfo(c, t);
+    answer(true, -1);
+    EXPECT_EQ(requestSequenceSettings(c), kNoError);
+    TemporalSettings kept{};
+    getInfo(c, &kept);
+    EXPECT_EQ(kept.frameRate, t.frameRate);
     closeCompressor(c);
     EXPECT_EQ(requestSequenceSettings(nullptr), kParamError);
 }

@@ -45,6 +45,12 @@ QString exportSettingsProblem(double framerate, double length, int width, int he
     // A rate of 0 would reach the writers as a division by zero.
     if (!(framerate > 0.0))
         return QCoreApplication::translate("KVExportWindow", "The frame rate must be a number above 0.");
+    // A movie without frames would be written empty (or without a track) for nothing.
+    if (exportFrameProduct(framerate, length) < 1.0)
+        return QCoreApplication::translate("KVExportWindow",
+                                           "%1 fps over %2 s gives no frame: the movie needs at least one.")
+            .arg(framerate)
+            .arg(length);
     if (!(exportFrameProduct(framerate, length) < double(MaxExportFrames) + 1.0))
         return QCoreApplication::translate("KVExportWindow",
                                            "Too many frames: frame rate x length must stay below %1.")

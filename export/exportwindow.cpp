@@ -8,6 +8,7 @@
 #include "mainwindow.h"
 #include "previewwindow.h"
 #include "workarea.h"
+#include "language/renderedimage.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -34,6 +35,12 @@ const char *centralProgram()
     if (mainWindow && mainWindow->grid && mainWindow->grid->central)
         return mainWindow->grid->central->source;
     return nullptr;
+}
+
+// The renderer's reason when a frame's memory could not be had (the program compiled).
+bool isMemoryError(const char *renderError)
+{
+    return std::strncmp(renderError, "Memory allocation error", 23) == 0;
 }
 
 QFrame *rowFrame(QWidget *panel, QGridLayout *grid, int row)
@@ -263,6 +270,18 @@ void KVExportWindow::doExport()
         return;
     }
 
+    // A program that does not compile would give a movie without frames: say why instead,
+    // before a file is asked for. One pixel is enough to compile it.
+    if (const char *program = centralProgram()) {
+        char compileError[256] = {};
+        RenderedImage *pixel = renderProgram(program, 0.0, 1, 1, compileError);
+        freeRenderedImage(pixel);
+        if (!pixel && !isMemoryError(compileError)) {
+            showExportFailure(QString::fromLocal8Bit(compileError));
+            return;
+        }
+    }
+
     const QString path = QFileDialog::getSaveFileName(
         this, QStringLiteral("Select output file"), lastExportPath,
         exporter->name() + QStringLiteral("  (*.%1)").arg(exporter->extension()));
@@ -302,11 +321,14 @@ void KVExportWindow::doExport()
         job.program = centralProgram;
         const ExportLoopEnd outcome = runExportLoop(job, renderError);
         result = outcome != ExportLoopEnd::AddFrameFailed;
-        // A program that does not compile shows its error in the cell already; running
-        // out of memory would otherwise end the movie early without a word.
+        // The program compiled (checked above); running out of memory would otherwise
+        // end the movie early without a word.
         outOfMemory = outcome == ExportLoopEnd::MissingFrame
-            && std::strncmp(renderError, "Memory allocation error", 23) == 0;
-        exporter->end();
+            && isMemoryError(renderError);
+        // The writer finishes its file here (an index, the movie resource): a failure now
+        // leaves a file that no player opens, so it is reported like a failed frame.
+        if (!exporter->end())
+            result = false;
     }
 
     if (!result || outOfMemory)

@@ -2,7 +2,9 @@
 
 #include "language/renderedimage.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <climits>
@@ -18,6 +20,7 @@ namespace {
 
 const char kProductName[] = "Tavrel Kelvane";
 constexpr std::int32_t kMediaTimeScale = 600;
+constexpr std::size_t kWaitingBytes = 12 << 20; // frames waiting for the compressor
 
 thread_local bool movieLayerStarted = false;
 
@@ -26,16 +29,32 @@ Fixed fixedFromInt(long value)
     return Fixed(std::clamp(value, 0L, 0x7FFFL) << 16);
 }
 
-// 600 / fps truncated. A sample lasts at least one unit (rates above 600), and a rate
-// that is not a positive number gives the longest duration, not undefined arithmetic.
-std::int32_t sampleDuration(double fps)
+// The rate as the compression dialog's 16.16 value, rounded.
+Fixed fixedFromRate(double fps)
 {
-    if (!(fps > 0))
-        return INT32_MAX;
-    const double units = kMediaTimeScale / fps;
-    if (units < 1.0)
-        return 1;
-    return units >= double(INT32_MAX) ? INT32_MAX : std::int32_t(units);
+    return Fixed(std::lround(std::clamp(fps, 0.0, 32767.0) * kFixedOne));
+}
+
+// Sample k ends where the movie's clock says frame k + 1 starts, rounded to the media's
+// units, so the movie lasts frames / fps to within one unit whatever the rate; a duration
+// truncated once and repeated would drift by up to a unit per frame.
+std::int32_t sampleDuration(double fps, std::int64_t k)
+{
+    const double unitsPerFrame = kMediaTimeScale / fps;
+    const std::int64_t units = std::llround(unitsPerFrame * double(k + 1)) - std::llround(unitsPerFrame * double(k));
+    return std::int32_t(std::clamp<std::int64_t>(units, 1, INT32_MAX));
+}
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("MOVExporter", text);
+}
+
+QString tooFastReason(double fps)
+{
+    return tr("A QuickTime movie holds at most %1 frames per second; %2 is too many.")
+        .arg(kMaxMovieFramerate)
+        .arg(fps);
 }
 
 } // namespace
@@ -51,19 +70,12 @@ bool initQuickTimeForThread()
     return true;
 }
 
-void flipFrameRows(RenderedImage *frame)
+void copyTopDown(const RenderedImage *frame, std::uint8_t *out)
 {
-    if (!frame || !frame->pixels || frame->width < 1 || frame->height < 2)
-        return;
     const std::size_t rowSize = std::size_t(frame->width) * 4;
-    std::vector<std::uint8_t> row(rowSize);
-    for (int i = 0, j = frame->height - 1; i < j; ++i, --j) {
-        std::uint8_t *a = frame->pixels + rowSize * std::size_t(i);
-        std::uint8_t *b = frame->pixels + rowSize * std::size_t(j);
-        std::memcpy(row.data(), a, rowSize);
-        std::memcpy(a, b, rowSize);
-        std::memcpy(b, row.data(), rowSize);
-    }
+    for (int i = 0; i < frame->height; ++i)
+        std::memcpy(out + rowSize * std::size_t(i), frame->pixels + rowSize * std::size_t(frame->height - 1 - i),
+                    rowSize);
 }
 
 MOVMovieState::MOVMovieState() = default;
@@ -77,6 +89,7 @@ MOVMovieState::~MOVMovieState()
 // A movie not yet written leaves its file as far as it got.
 void MOVMovieState::release()
 {
+    stopCompressing();
     closeCompressor(compressor);
     compressor = nullptr;
     disposeMovie(movie);
@@ -88,30 +101,77 @@ void MOVMovieState::release()
     compressedData = nullptr;
 }
 
+// Keeps the first reason: what failed first is what the user needs to hear.
+void MOVMovieState::fail(const QString &reason)
+{
+    std::lock_guard guard(lock);
+    if (failure.isEmpty())
+        failure = reason;
+}
+
+QString MOVMovieState::failureReason()
+{
+    std::lock_guard guard(lock);
+    return failure;
+}
+
+void MOVMovieState::fail(Result result)
+{
+    const QString file = QFile::decodeName(path);
+    const QString folder = QFileInfo(file).absolutePath();
+    switch (result) {
+    case kDirNotFoundError:
+        return fail(tr("The folder '%1' does not exist.").arg(folder));
+    case kWritePermError:
+        return fail(tr("The folder '%1' is not writable, or the movie '%2' is write-protected.").arg(folder, file));
+    case kDiskFullError:
+        return fail(tr("The disk is full: the movie '%1' could not be written completely.").arg(file));
+    case kMemoryError:
+        return fail(tr("There was not enough memory to compress the movie."));
+    case kCodecError:
+        return fail(tr("The compressor failed on frame #%1.").arg(frameCount));
+    default:
+        return fail(tr("The movie '%1' could not be written.").arg(file));
+    }
+}
+
 bool MOVMovieState::create(const QString &filePath)
 {
-    if (!initQuickTimeForThread())
-        return false;
     release();
+    failure.clear();
+    if (!initQuickTimeForThread()) {
+        fail(tr("Movies cannot be written: the movie container is missing."));
+        return false;
+    }
     // A row of more than 8191 pixels does not fit the pixel map's row size: refuse such
     // a movie before any file is made.
-    if (width < 1 || height < 1 || width > kMaxRowPixels || height > 0x7FFF)
+    if (width > kMaxRowPixels) {
+        fail(tr("The width %1 is above the compressor's limit of %2 pixels.").arg(width).arg(kMaxRowPixels));
         return false;
+    }
+    if (width < 1 || height < 1 || height > 0x7FFF) {
+        fail(tr("A movie cannot have the frame size %1 x %2.").arg(width).arg(height));
+        return false;
+    }
     path = QFile::encodeName(filePath);
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        fail(tr("No file name was given."));
         return false;
+    }
 
-    if (createMovieFile(path.constData(), kCreateMovieFileDeleteCurFile | kCreateMovieFileDontCreateResFile,
-                        &resRefNum, &movie)
-        != kNoError) {
+    if (const Result rc = createMovieFile(path.constData(),
+                                          kCreateMovieFileDeleteCurFile | kCreateMovieFileDontCreateResFile,
+                                          &resRefNum, &movie)) {
         resRefNum = nullptr;
         movie = nullptr;
+        fail(rc);
         return false;
     }
     track = newMovieTrack(movie, fixedFromInt(width), fixedFromInt(height), 0);
     if (!track) {
         release();
         deleteMovieFile(path.constData());
+        fail(tr("The movie's track could not be made."));
         return false;
     }
     media = newTrackMedia(track, kVideoMediaType, kMediaTimeScale);
@@ -119,12 +179,13 @@ bool MOVMovieState::create(const QString &filePath)
         disposeMovieTrack(track);
         release();
         deleteMovieFile(path.constData());
+        fail(tr("The movie's track could not be made."));
         return false;
     }
 
-    const long wholeFps = std::isfinite(fps) ? long(std::clamp(fps, 0.0, 32767.0)) : 0;
-    temporalSettings.frameRate = fixedFromInt(wholeFps);
-    temporalSettings.keyFrameRate = std::int32_t(wholeFps);
+    // The dialog shows the export's own rate; key frames come about once a second.
+    temporalSettings.frameRate = fixedFromRate(fps);
+    temporalSettings.keyFrameRate = std::int32_t(std::clamp(fps, 0.0, 32767.0));
 
     compressor = openCompressor();
     setInfo(compressor, spatialSettings);
@@ -137,31 +198,112 @@ bool MOVMovieState::create(const QString &filePath)
 
 bool MOVMovieState::requestSettings()
 {
-    if (!compressor)
+    if (!compressor) {
+        fail(tr("The compressor could not be opened."));
         return false;
-    if (requestSequenceSettings(compressor) != kNoError)
+    }
+    if (const Result rc = requestSequenceSettings(compressor)) {
+        fail(rc == kCanceled ? tr("The compression settings were cancelled.")
+                             : tr("The chosen compressor is not available."));
         return false;
+    }
     getInfo(compressor, &spatialSettings);
     getInfo(compressor, &temporalSettings);
     getInfo(compressor, &dataRateSettings);
-    // A rate of 0 leaves the export's own rate.
-    if (temporalSettings.frameRate > 0)
+    // A rate left as preset keeps the export's exact rate (29.97 is not a 16.16 value);
+    // a rate of 0 leaves it too.
+    if (temporalSettings.frameRate > 0 && temporalSettings.frameRate != fixedFromRate(fps))
         fps = temporalSettings.frameRate / double(kFixedOne);
     return true;
+}
+
+std::size_t MOVMovieState::frameBytes() const
+{
+    return std::size_t(width) * std::size_t(height) * 4;
 }
 
 bool MOVMovieState::addFrame(RenderedImage *frame)
 {
     // Every sample has the track's size; the row limit is the pixel map's.
     if (!frame || !frame->pixels || frame->width != width || frame->height != height
-        || frame->width > kMaxRowPixels)
+        || frame->width > kMaxRowPixels || !media) {
+        fail(tr("A frame does not have the movie's size."));
         return false;
-    flipFrameRows(frame);
+    }
+    std::vector<std::uint8_t> copy;
+    {
+        std::unique_lock guard(lock);
+        // A few megabytes of frames wait at most (one full-HD frame, several small ones):
+        // the next renders overlap the compression, and a compressor slower than the
+        // renders holds the export back instead of piling up frames.
+        const std::size_t waiting = std::clamp<std::size_t>(kWaitingBytes / frameBytes(), 1, 4);
+        changed.wait(guard, [this, waiting] { return failed || queued.size() < waiting; });
+        if (failed)
+            return false;
+        if (!spare.empty()) {
+            copy = std::move(spare.back());
+            spare.pop_back();
+        }
+        if (!compressing.joinable())
+            compressing = std::thread(&MOVMovieState::compressQueued, this);
+    }
+    // One pass turns the rows and copies them: the caller's frame is left as it was, and
+    // the render thread is back to rendering sooner.
+    copy.resize(frameBytes());
+    copyTopDown(frame, copy.data());
+    std::lock_guard guard(lock);
+    queued.push_back(std::move(copy));
+    changed.notify_all();
+    return true;
+}
 
+// The compression thread: takes the queued frames in order until the movie is closed.
+// After a failure the remaining frames are dropped.
+void MOVMovieState::compressQueued()
+{
+    for (;;) {
+        std::vector<std::uint8_t> pixels;
+        bool stop = false;
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [this] { return closing || !queued.empty(); });
+            if (queued.empty())
+                return;
+            pixels = std::move(queued.front());
+            queued.pop_front();
+            stop = failed;
+        }
+        const bool done = stop || compressFrame(pixels.data());
+        std::lock_guard guard(lock);
+        failed = failed || !done;
+        spare.push_back(std::move(pixels));
+        changed.notify_all();
+    }
+}
+
+void MOVMovieState::stopCompressing()
+{
+    {
+        std::lock_guard guard(lock);
+        closing = true;
+        changed.notify_all();
+    }
+    if (compressing.joinable())
+        compressing.join();
+    std::lock_guard guard(lock);
+    closing = false;
+    queued.clear();
+    spare.clear();
+}
+
+// Runs on the compression thread, the only one that touches the compressor and the media
+// until the movie is finished.
+bool MOVMovieState::compressFrame(std::uint8_t *pixels)
+{
     PixelMap map{};
-    map.baseAddr = frame->pixels;
-    map.rowBytes = std::uint16_t((frame->width * 4) | kPixMapFlag);
-    map.bounds = Rect{0, 0, frame->height, frame->width};
+    map.baseAddr = pixels;
+    map.rowBytes = std::uint16_t((width * 4) | kPixMapFlag);
+    map.bounds = Rect{0, 0, std::int16_t(height), std::int16_t(width)};
     map.version = 4;
     map.packType = 0;
     map.packSize = 0;
@@ -172,34 +314,56 @@ bool MOVMovieState::addFrame(RenderedImage *frame)
     map.cmpSize = 8;
     map.pixelFormat = kBGRAPixelFormat;
 
-    bool sync = true;
     if (!imageDescription) {
-        if (compressSequenceBegin(compressor, &map, &imageDescription) != kNoError) {
+        if (const Result rc = compressSequenceBegin(compressor, &map, &imageDescription)) {
             imageDescription = nullptr;
+            fail(rc);
             return false;
         }
-    } else if (temporalSettings.temporalQuality != 0) {
+    }
+    std::int32_t size = 0;
+    std::int16_t coderNotSync = 0; // the writer's own rule decides, not the coder's flag
+    if (const Result rc = compressSequenceFrame(compressor, &map, &compressedData, &size, &coderNotSync)) {
+        fail(rc);
+        return false;
+    }
+    return size == 0 || addSample(compressedData, size);
+}
+
+// Appends the next sample: the first one is a sync sample; after it, with a non-zero
+// temporal quality, every key-frame-rate-th one.
+bool MOVMovieState::addSample(const std::uint8_t *data, std::int32_t size)
+{
+    bool sync = true;
+    if (frameCount > 0 && temporalSettings.temporalQuality != 0) {
         // A key-frame rate of 0 asks for no key frames after the first.
         const auto rate = std::uint32_t(temporalSettings.keyFrameRate);
         sync = rate != 0 && std::uint32_t(frameCount) % rate == 0;
     }
-
-    std::int32_t size = 0;
-    std::int16_t coderNotSync = 0; // the writer's own rule decides, not the coder's flag
-    if (compressSequenceFrame(compressor, &map, &compressedData, &size, &coderNotSync) != kNoError)
+    if (const Result rc = addMediaSample(media, data, std::size_t(size), sampleDuration(fps, frameCount),
+                                         imageDescription, sync ? 0 : kMediaSampleNotSync, nullptr)) {
+        fail(rc);
         return false;
-    if (addMediaSample(media, compressedData, std::size_t(size), sampleDuration(fps), imageDescription,
-                       sync ? 0 : kMediaSampleNotSync, nullptr)
-        != kNoError)
-        return false;
+    }
     frameCount += 1;
     return true;
 }
 
 bool MOVMovieState::finish()
 {
-    if (imageDescription)
+    stopCompressing();
+    bool ok = !failed;
+    failed = false;
+    if (imageDescription) {
+        // Coders with frame threads still hold the last frames.
+        for (std::int32_t size = 1; ok && size > 0;) {
+            const Result rc = compressSequenceFlush(compressor, &compressedData, &size, nullptr);
+            if (rc)
+                fail(rc);
+            ok = rc == kNoError && (size == 0 || addSample(compressedData, size));
+        }
         compressSequenceEnd(compressor);
+    }
     closeCompressor(compressor);
     compressor = nullptr;
     endMediaEdits(media);
@@ -208,13 +372,25 @@ bool MOVMovieState::finish()
         // The item is the name itself: a text item carries its length, no terminator.
         addUserDataText(userData, kProductName, std::strlen(kProductName), kSoftwareUserDataType, 1, 0);
     }
+    // The frames written so far still make a movie, so it is written whatever failed;
+    // writing it and closing the file are the writes most likely to meet a full disk.
     resId = -1;
-    addMovieResource(movie, resRefNum, &resId, path.constData());
-    closeMovieFile(resRefNum);
+    if (movie) {
+        if (const Result rc = addMovieResource(movie, resRefNum, &resId, path.constData())) {
+            fail(rc);
+            ok = false;
+        }
+    }
+    if (resRefNum) {
+        if (const Result rc = closeMovieFile(resRefNum)) {
+            fail(rc);
+            ok = false;
+        }
+    }
     resRefNum = nullptr;
     // The handles go with the movie; clearing them keeps a second finish harmless.
     release();
-    return true;
+    return ok;
 }
 
 MOVExporter::MOVExporter() : state(new MOVMovieState) {}
@@ -247,12 +423,25 @@ bool MOVExporter::supportsCodecs() const
 
 bool MOVExporter::begin(QWidget *, const QString &path)
 {
+    lastError.clear();
+    if (!(framerate > 0 && framerate <= kMaxMovieFramerate)) {
+        lastError = tooFastReason(framerate);
+        return false;
+    }
     state->width = width;
     state->height = height;
     state->fps = framerate;
-    if (!state->create(path))
+    if (!state->create(path)) {
+        lastError = state->failureReason();
         return false;
+    }
     if (!state->requestSettings()) {
+        lastError = state->failureReason();
+        state->finish();
+        return false;
+    }
+    if (state->fps > kMaxMovieFramerate) {
+        lastError = tooFastReason(state->fps);
         state->finish();
         return false;
     }
@@ -262,11 +451,16 @@ bool MOVExporter::begin(QWidget *, const QString &path)
 
 bool MOVExporter::addFrame(RenderedImage *frame, double, double)
 {
-    return state->addFrame(frame);
+    const bool added = state->addFrame(frame);
+    if (!added)
+        lastError = state->failureReason();
+    return added;
 }
 
 bool MOVExporter::end()
 {
-    state->finish();
-    return true;
+    const bool written = state->finish();
+    if (!written)
+        lastError = state->failureReason();
+    return written;
 }

@@ -2,7 +2,8 @@
 // The MOV writer: a movie file with one video track whose media has 600 units per second.
 // The user picks the compression in the compression settings dialog when an export
 // begins; every frame is compressed and appended as one sample; end() puts the media into
-// the track, adds the software note and writes the movie.
+// the track, adds the software note and writes the movie. Every failure leaves its reason
+// in lastError.
 
 #include "baseexporter.h"
 
@@ -12,7 +13,12 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 struct RenderedImage;
 
@@ -22,10 +28,16 @@ extern std::atomic<bool> quickTimeAvailable;
 // Starts the movie layer on the calling thread, once per thread.
 bool initQuickTimeForThread();
 
-// Swaps row i with row height - 1 - i in place, so that row 0 becomes the top line.
-void flipFrameRows(RenderedImage *frame);
+// Copies the frame's rows into `out` (width x height x 4 bytes) top line first: row 0 of
+// a frame is its bottom line.
+void copyTopDown(const RenderedImage *frame, std::uint8_t *out);
+
+// The most frames per second a movie holds: one unit of its media's 600 per second.
+constexpr double kMaxMovieFramerate = 600.0;
 
 // One movie being written, and the compression settings kept from one export to the next.
+// Frames are compressed on a thread of the movie's own, so the export renders the next
+// frames meanwhile; everything else runs on the calling thread.
 class MOVMovieState
 {
 public:
@@ -36,8 +48,15 @@ public:
 
     bool create(const QString &filePath);
     bool requestSettings();
+    // Takes a copy of the frame for the compression thread. False when this frame cannot
+    // be taken or an earlier one failed (the reason is in `failure`).
     bool addFrame(RenderedImage *frame);
+    // Compresses what is left, writes the movie and closes the file. False when any frame
+    // or the movie could not be written.
     bool finish();
+
+    // Why the last create, addFrame or finish failed, in words; empty when none did.
+    QString failureReason();
 
     std::int32_t width = 320;
     std::int32_t height = 240;
@@ -59,6 +78,24 @@ public:
 
 private:
     void release();
+    std::size_t frameBytes() const;
+    void fail(const QString &reason);
+    void fail(movie::Result result);
+    bool compressFrame(std::uint8_t *pixels);
+    bool addSample(const std::uint8_t *data, std::int32_t size);
+    void compressQueued();
+    void stopCompressing();
+
+    // The hand-over to the compression thread: frames wait in `queued` (a few megabytes at
+    // most, so memory stays bounded), their buffers return to `spare` once compressed.
+    std::thread compressing;
+    std::mutex lock;
+    std::condition_variable changed; // any change of the fields below
+    std::deque<std::vector<std::uint8_t>> queued;
+    std::vector<std::vector<std::uint8_t>> spare;
+    bool closing = false; // no frame follows: the thread ends once the queue is empty
+    bool failed = false;  // a frame could not be compressed or written
+    QString failure;      // the first reason since the movie was created
 };
 
 class MOVExporter : public BaseExporter

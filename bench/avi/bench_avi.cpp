@@ -24,18 +24,7 @@ namespace {
 
 // A heavier texture, more like a grown mutation: here the render dominates and the writer's
 // work overlaps it.
-const char *const HeavyTexture =
-    "v1 = sin(X * 12.0 + T * 6.283);\r\n"
-    "v2 = cos(Y * 9.0 - T * 6.283);\r\n"
-    "v3 = sqrt(abs(v1 * v2));\r\n"
-    "v4 = sin(v3 * 7.0 + X * 5.0) * cos(v1 * 3.0 - Y * 4.0);\r\n"
-    "v5 = pow(abs(v4), 1.5) + exp(0 - v3 * 2.0);\r\n"
-    "v6 = sin(v5 * 11.0 + v2 * 5.0 + T * 12.566);\r\n"
-    "v7 = cos(v6 * 3.0 - v4 * 7.0) * sin(X * Y * 31.0);\r\n"
-    "v8 = sqrt(abs(v7 + v6 * v5));\r\n"
-    "R = v6 * 0.5 + 0.5;\r\n"
-    "G = mod(v8 + v7, 1);\r\n"
-    "B = abs(v4 - v7) * exp(0 - X);";
+const char *const HeavyTexture = kHeavyExportTexture;
 
 const char *texture(const benchmark::State &state, int arg)
 {

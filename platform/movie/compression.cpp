@@ -2,7 +2,10 @@
 #include "movie/compressiondialog.h"
 #include "movie/movietoolbox.h"
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -53,6 +56,34 @@ int quantiserFor(std::uint32_t quality)
 
 SettingsRequest settingsRequest;
 
+// Coders that split a frame into slices get one thread per slice. Coders that work frame
+// by frame get one frame per thread, and each such thread holds about two and a half
+// frames of memory (its frame, its output, its own work: some 21 MB for PNG at
+// 1920 x 1080), so their count is kept within a memory budget: three threads at that
+// size keep a whole export near 200 MB. The uncompressed coder only copies and stays on
+// one thread.
+constexpr int kMaxCoderThreads = 4;
+constexpr std::int64_t kFrameThreadBudget = 64 << 20;
+
+void setCoderThreads(AVCodecContext *ctx, const AVCodec *codec)
+{
+    const int cores = int(std::thread::hardware_concurrency());
+    int threads = std::clamp(cores, 1, kMaxCoderThreads);
+    if (codec->id == AV_CODEC_ID_RAWVIDEO) {
+        threads = 1;
+    } else if (codec->capabilities & AV_CODEC_CAP_SLICE_THREADS) {
+        ctx->thread_type = FF_THREAD_SLICE;
+        threads = std::min(threads, (ctx->height + 15) / 16); // a slice is at least one row of blocks
+    } else if (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
+        ctx->thread_type = FF_THREAD_FRAME;
+        const std::int64_t threadBytes = std::int64_t(ctx->width) * ctx->height * 10;
+        threads = int(std::clamp<std::int64_t>(kFrameThreadBudget / threadBytes, 1, threads));
+    } else {
+        threads = 1;
+    }
+    ctx->thread_count = threads;
+}
+
 } // namespace
 
 struct Compressor {
@@ -64,6 +95,8 @@ struct Compressor {
     AVPacket *packet = nullptr;
     ImageDescription description{};
     std::int64_t frameIndex = 0;
+    std::deque<AVPacket *> finished; // samples the coder gave out, not yet handed on
+    bool flushed = false;            // the coder was told that no frame follows
 };
 
 std::vector<CompressorInfo> availableCompressors()
@@ -226,6 +259,7 @@ Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDesc
     c->frame->format = format;
     c->frame->width = w;
     c->frame->height = h;
+    setCoderThreads(ctx, ctx->codec);
     if (avcodec_open2(ctx, nullptr, nullptr) < 0 || av_frame_get_buffer(c->frame, 0) < 0
         || avcodec_parameters_from_context(c->description.parameters, ctx) < 0) {
         compressSequenceEnd(c);
@@ -237,6 +271,42 @@ Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDesc
     c->description.depth = alpha ? 32 : 24;
     c->description.name = coder->info.name;
     *description = &c->description;
+    return kNoError;
+}
+
+// Takes every sample the coder has finished. A coder with frame threads gives a frame's
+// sample out only some frames later.
+static bool receiveSamples(Compressor *c)
+{
+    for (;;) {
+        AVPacket *packet = av_packet_alloc();
+        if (!packet)
+            return false;
+        const int rc = avcodec_receive_packet(c->context, packet);
+        if (rc < 0) {
+            av_packet_free(&packet);
+            return rc == AVERROR(EAGAIN) || rc == AVERROR_EOF;
+        }
+        c->finished.push_back(packet);
+    }
+}
+
+// Hands out the oldest finished sample (it stays valid until the next call), or none.
+static Result nextSample(Compressor *c, const std::uint8_t **data, std::int32_t *size, std::int16_t *notSyncFlag)
+{
+    av_packet_unref(c->packet);
+    *data = nullptr;
+    *size = 0;
+    if (c->finished.empty())
+        return kNoError;
+    AVPacket *oldest = c->finished.front();
+    c->finished.pop_front();
+    av_packet_move_ref(c->packet, oldest);
+    av_packet_free(&oldest);
+    *data = c->packet->data;
+    *size = c->packet->size;
+    if (notSyncFlag)
+        *notSyncFlag = (c->packet->flags & AV_PKT_FLAG_KEY) ? 0 : kMediaSampleNotSync;
     return kNoError;
 }
 
@@ -263,21 +333,32 @@ Result compressSequenceFrame(Compressor *c, const PixelMap *map, const std::uint
         const std::uint32_t quality = key ? c->settings.spatial.spatialQuality : t.temporalQuality;
         c->frame->quality = FF_QP2LAMBDA * quantiserFor(quality);
     }
-    av_packet_unref(c->packet);
-    if (avcodec_send_frame(c->context, c->frame) < 0 || avcodec_receive_packet(c->context, c->packet) < 0)
-        return kCodecError; // the coders here never hold a frame back
+    if (avcodec_send_frame(c->context, c->frame) < 0 || !receiveSamples(c))
+        return kCodecError;
     c->frameIndex += 1;
-    *data = c->packet->data;
-    *size = c->packet->size;
-    if (notSyncFlag)
-        *notSyncFlag = (c->packet->flags & AV_PKT_FLAG_KEY) ? 0 : kMediaSampleNotSync;
-    return kNoError;
+    return nextSample(c, data, size, notSyncFlag);
+}
+
+Result compressSequenceFlush(Compressor *c, const std::uint8_t **data, std::int32_t *size, std::int16_t *notSyncFlag)
+{
+    if (!c || !c->context || !data || !size)
+        return kParamError;
+    if (!c->flushed) {
+        c->flushed = true;
+        if (avcodec_send_frame(c->context, nullptr) < 0 || !receiveSamples(c))
+            return kCodecError;
+    }
+    return nextSample(c, data, size, notSyncFlag);
 }
 
 Result compressSequenceEnd(Compressor *c)
 {
     if (!c)
         return kParamError;
+    for (AVPacket *packet : c->finished)
+        av_packet_free(&packet);
+    c->finished.clear();
+    c->flushed = false;
     avcodec_free_context(&c->context);
     sws_freeContext(c->scaler);
     c->scaler = nullptr;

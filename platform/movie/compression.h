@@ -126,10 +126,18 @@ void setSettingsRequest(SettingsRequest request);
 // Opens the coder for the map's size with the current settings; `description` then
 // describes every sample of the sequence.
 Result compressSequenceBegin(Compressor *compressor, const PixelMap *map, const ImageDescription **description);
-// Compresses one frame of the sequence's size. `data` stays valid until the next call.
-// `notSyncFlag` gets kMediaSampleNotSync when the coder made a frame that depends on others.
+// Compresses one frame of the sequence's size and gives out the oldest finished sample:
+// coders that spread frames over threads finish a frame some frames later, so `size` is 0
+// (and `data` null) until the first sample is ready, and the last samples come from
+// compressSequenceFlush. Samples come out in the order of their frames. `data` stays valid
+// until the next call. `notSyncFlag` gets kMediaSampleNotSync when the coder made a frame
+// that depends on others.
 Result compressSequenceFrame(Compressor *compressor, const PixelMap *map, const std::uint8_t **data,
                              std::int32_t *size, std::int16_t *notSyncFlag);
+// After the last frame: gives out the samples still held back, one per call; `size` 0 when
+// none is left.
+Result compressSequenceFlush(Compressor *compressor, const std::uint8_t **data, std::int32_t *size,
+                             std::int16_t *notSyncFlag);
 Result compressSequenceEnd(Compressor *compressor);
 
 } // namespace movie

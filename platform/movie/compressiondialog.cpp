@@ -52,9 +52,10 @@ CompressionDialog::CompressionDialog(const std::vector<CompressorInfo> &list, co
     frameRateSpin = new QDoubleSpinBox;
     frameRateSpin->setObjectName(QStringLiteral("frameRateSpin"));
     frameRateSpin->setRange(0, 32767);
-    frameRateSpin->setDecimals(2);
+    frameRateSpin->setDecimals(3); // 23.976 and 59.94 as typed
     frameRateSpin->setSpecialValueText(tr("Same as export"));
     frameRateSpin->setValue(preset.temporal.frameRate / double(kFixedOne));
+    shownFrameRate = frameRateSpin->value();
     keyFrameSpin = new QSpinBox;
     keyFrameSpin->setObjectName(QStringLiteral("keyFrameSpin"));
     keyFrameSpin->setRange(0, INT_MAX);
@@ -124,7 +125,9 @@ CompressionSettings CompressionDialog::settings() const
     // A lossless compressor's quality slider is disabled and leaves the quality as it was.
     if (qualitySlider->isEnabled())
         s.spatial.spatialQuality = std::uint32_t(qualitySlider->value());
-    s.temporal.frameRate = Fixed(std::lround(frameRateSpin->value() * kFixedOne));
+    // A rate left as shown keeps the preset's exact value, which the spin's decimals may round.
+    if (frameRateSpin->value() != shownFrameRate)
+        s.temporal.frameRate = Fixed(std::lround(frameRateSpin->value() * kFixedOne));
     s.temporal.keyFrameRate = keyFrameSpin->value();
     s.temporal.temporalQuality = std::uint32_t(temporalQualitySlider->value());
     if (dataRateSpin->isEnabled())

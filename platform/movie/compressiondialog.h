@@ -32,6 +32,7 @@ private:
     QComboBox *depthCombo;
     QSlider *qualitySlider;
     QDoubleSpinBox *frameRateSpin;
+    double shownFrameRate; // as the spin showed the preset
     QSpinBox *keyFrameSpin;
     QSlider *temporalQualitySlider;
     QSpinBox *dataRateSpin;

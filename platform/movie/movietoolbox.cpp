@@ -2,6 +2,7 @@
 #include "movie/compression.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -55,6 +56,26 @@ struct Movie {
     UserData userData;
 };
 
+// The file results by the system's reason, so a writer can tell the user why.
+static Result fileResult(int error)
+{
+    switch (error) {
+    case AVERROR(ENOENT):
+    case AVERROR(ENOTDIR):
+        return kDirNotFoundError;
+    case AVERROR(EACCES):
+    case AVERROR(EPERM):
+    case AVERROR(EROFS):
+        return kWritePermError;
+    case AVERROR(ENOSPC):
+    case AVERROR(EDQUOT):
+    case AVERROR(EFBIG):
+        return kDiskFullError;
+    default:
+        return kFileError;
+    }
+}
+
 Result enterMovies()
 {
     if (!av_guess_format("mov", nullptr, nullptr) || !avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO))
@@ -79,11 +100,11 @@ Result createMovieFile(const char *path, std::uint32_t flags, MovieFile **file, 
     // "file:" keeps a name such as "pipe:1.mov" or "http:x.mov" a plain file name.
     const std::string url = std::string("file:") + path;
     auto *f = new MovieFile;
-    if (avio_open(&f->io, url.c_str(), AVIO_FLAG_WRITE) < 0) {
+    if (const int rc = avio_open(&f->io, url.c_str(), AVIO_FLAG_WRITE); rc < 0) {
         delete f;
         avformat_free_context(m->format);
         delete m;
-        return kFileError;
+        return fileResult(rc);
     }
     f->movie = m;
     m->path = path;
@@ -199,7 +220,7 @@ static Result writeHeader(Movie *m, std::int32_t timeScale)
     const int rc = avformat_write_header(m->format, &options);
     av_dict_free(&options);
     if (rc < 0)
-        return kFileError;
+        return fileResult(rc);
     m->headerWritten = true;
     // The container would name its own library as the software; the movie's user data
     // decides that instead.
@@ -249,8 +270,8 @@ Result addMediaSample(Media *media, const std::uint8_t *data, std::size_t size, 
             pkt->flags |= AV_PKT_FLAG_KEY;
         // The stream's time base may differ from the media's after the header was written.
         av_packet_rescale_ts(pkt, AVRational{1, media->timeScale}, m->stream->time_base);
-        if (av_write_frame(m->format, pkt) < 0)
-            result = kFileError;
+        if (const int rc = av_write_frame(m->format, pkt); rc < 0)
+            result = fileResult(rc);
     }
     av_packet_free(&pkt);
     if (result != kNoError)
@@ -393,10 +414,10 @@ Result writeSyncTable(const std::string &path, const std::vector<bool> &notSync)
     file.write(b.data(), std::streamsize(b.size()));
     file.close();
     if (!file)
-        return kFileError;
+        return fileResult(AVERROR(errno));
     std::error_code error;
     std::filesystem::resize_file(path, moovAt + b.size(), error);
-    return error ? kFileError : kNoError;
+    return error ? fileResult(AVERROR(error.value())) : kNoError;
 }
 
 } // namespace
@@ -414,11 +435,13 @@ Result addMovieResource(Movie *movie, MovieFile *file, std::int16_t *resId, cons
     if (!movie->userData.software.empty())
         av_dict_set(&movie->format->metadata, "encoder", movie->userData.software.c_str(), 0);
     movie->written = true;
-    if (av_write_trailer(movie->format) < 0)
-        return kFileError;
+    if (const int rc = av_write_trailer(movie->format); rc < 0)
+        return fileResult(rc);
     const Media *media = movie->track ? movie->track->media : nullptr;
     if (media && std::find(media->notSync.begin(), media->notSync.end(), true) != media->notSync.end()) {
         avio_flush(movie->format->pb);
+        if (movie->format->pb->error < 0)
+            return fileResult(movie->format->pb->error);
         if (const Result rc = writeSyncTable(movie->path, media->notSync))
             return rc;
     }
@@ -437,7 +460,7 @@ Result closeMovieFile(MovieFile *file)
         file->movie->file = nullptr;
     }
     delete file;
-    return rc < 0 ? kFileError : kNoError;
+    return rc < 0 ? fileResult(rc) : kNoError;
 }
 
 void disposeMovie(Movie *movie)

@@ -3,7 +3,8 @@
 // frames as samples, written with the "mov" container. Calls come in the order a movie
 // writer needs them: create the file, make the track and its media, add samples, insert
 // the media into the track, add user data, write the movie resource, close the file.
-// Everything runs on one thread; nothing here is shared between threads.
+// A movie is used by one thread at a time (its writer may hand it from one thread to
+// another); nothing here is shared between threads.
 
 #include "movie/movietypes.h"
 

@@ -12,6 +12,9 @@ enum : Result {
     kNoError = 0,
     kParamError = -50,      // a null object or an argument the layer does not handle
     kFileError = -36,       // the file could not be created, written or removed
+    kDiskFullError = -34,   // no room left for the file
+    kWritePermError = -61,  // the file or its folder may not be written
+    kDirNotFoundError = -120, // the file's folder does not exist
     kMemoryError = -108,
     kCanceled = -128,       // the user cancelled the compression dialog
     kNotAvailable = -2000,  // the container or the uncompressed coder is missing

@@ -28,6 +28,7 @@ public:
     bool available = true;
     bool resolution = true, framerateCap = true, codecsCap = true, qualityCap = true, fieldsCap = true;
     bool beginResult = true;
+    bool endResult = true;
     int failAddFrameAt = -1;     // addFrame number that returns false
     bool keepPixels = true;      // benchmarks only count
     std::function<void(int)> onAddFrame; // called with the frame number before recording it
@@ -71,7 +72,7 @@ public:
     bool end() override
     {
         calls << QStringLiteral("end");
-        return true;
+        return endResult;
     }
     void setResolution(int w, int h) override
     {

@@ -3,12 +3,14 @@
 
 #include "../buttonnamed.h"
 #include "dialogdriver.h"
+#include "filesizelimit.h"
 #include "exportloop.h"
 #include "exportwindow.h"
 #include "mainwindow.h"
 #include "previewwindow.h"
 #include "recordingexporter.h"
 #include "workarea.h"
+#include "language/renderedimage.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -368,6 +370,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("rate 0") << "0" << 8 << "frame rate";
         QTest::newRow("rate fps") << "fps" << 8 << "frame rate";
+        QTest::newRow("no frame") << "0.5" << 8 << "0.5 fps over 1 s gives no frame: the movie needs at least one.";
         QTest::newRow("too many frames") << "9999999999" << 8 << "Too many frames";
         QTest::newRow("frame over 2 GB") << "25" << 32767 << "too large";
     }
@@ -449,14 +452,70 @@ private slots:
             QCOMPARE(recorder->frames[k].time, float(k * 0.25 + 0.125));
     }
 
-    void programThatDoesNotCompileExportsNothingQuietly()
+    // A program that does not compile would give a movie without frames: the export is
+    // refused before a file is asked for, with the compiler's reason.
+    void programThatDoesNotCompileIsRefused()
     {
         setCentralProgram(QStringLiteral("R = ;"));
+        char compileError[256] = {};
+        QVERIFY(!renderProgram(window->grid->central->source, 0, 1, 1, compileError));
         DialogDriver driver;
-        const QString file = path(QStringLiteral("broken.rec"));
-        QCOMPARE(exportWith(driver, file).mid(5), (QStringList{"begin " + file, "end"}));
-        QVERIFY(recorder->frames.isEmpty());
-        QVERIFY(driver.messages.isEmpty());
+        QVERIFY(exportWith(driver, path(QStringLiteral("broken.rec"))).isEmpty());
+        QCOMPARE(driver.fileDialogs, 0);
+        QCOMPARE(driver.messages, QStringList{"Export failed|Export error occured:<br><br><b>"
+                                              + QString::fromLocal8Bit(compileError) + "</b>"});
+    }
+
+    // The writer finishes its file at the end; a failure there is reported like a failed frame.
+    void failedEndIsReported()
+    {
+        recorder->endResult = false;
+        recorder->lastError = QStringLiteral("disk full");
+        DialogDriver driver;
+        QCOMPARE(exportWith(driver, path(QStringLiteral("end.rec"))).last(), QStringLiteral("end"));
+        QCOMPARE(recorder->frames.size(), 25);
+        QCOMPARE(driver.messages, QStringList{"Export failed|Export error occured:<br><br><b>disk full</b>"});
+    }
+
+    // The MOV writer through the panel: a frame wider than its compressor takes is refused
+    // with the reason, before any file is made.
+    void movieWriterSaysWhyItCannotBegin()
+    {
+        KVExportWindow mov(nullptr, window->grid);
+        mov.formatCombo->setCurrentIndex(1);
+        mov.widthSpin->setValue(8192);
+        mov.heightSpin->setValue(2);
+        DialogDriver driver;
+        driver.answer = path(QStringLiteral("wide.mov"));
+        mov.doExport();
+        QVERIFY(!QFile::exists(driver.answer));
+        QCOMPARE(driver.messages, QStringList{"Export failed|Export error occured:<br><br><b>The width 8192 is above "
+                                              "the compressor's limit of 8191 pixels.</b>"});
+    }
+
+    // The MOV writer through the panel: a disk that fills up when the movie is written at the
+    // end gives the failure box with the reason; the same export with room to spare gives
+    // none.
+    void movieWriterFullDiskAtTheEnd()
+    {
+        KVExportWindow mov(nullptr, window->grid);
+        mov.formatCombo->setCurrentIndex(1);
+        QCOMPARE(mov.formatCombo->currentText(), QStringLiteral("Apple QuickTime"));
+        mov.widthSpin->setValue(16);
+        mov.heightSpin->setValue(12);
+        DialogDriver driver;
+        driver.answer = path(QStringLiteral("whole.mov"));
+        mov.doExport();
+        QCOMPARE(driver.messages, QStringList());
+        QCOMPARE(driver.others, QStringList{"Compression Settings"});
+
+        driver.answer = path(QStringLiteral("cut.mov"));
+        {
+            FileSizeLimit limit(QFileInfo(path(QStringLiteral("whole.mov"))).size() - 16);
+            mov.doExport();
+        }
+        QCOMPARE(driver.messages, QStringList{"Export failed|Export error occured:<br><br><b>The disk is full: the "
+                                              "movie '" + driver.answer + "' could not be written completely.</b>"});
     }
 
     void rendersTheCentralColouredProgram()

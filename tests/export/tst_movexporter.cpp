@@ -6,6 +6,7 @@
 #include "language/renderedimage.h"
 
 #include "../platform/movie/movieprobe.h"
+#include "filesizelimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <QtTest>
 
 #include <cstdlib>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -88,6 +91,24 @@ std::vector<std::vector<std::uint8_t>> exportFrames(MOVExporter &exporter, const
     return shown;
 }
 
+// Exports 30 frames of side x side; returns the call that failed first ("begin",
+// "addFrame", "end"), empty when none did. Frames are compressed and written on the
+// writer's own thread: a frame's failure shows at a later frame or at the end.
+QString exportOrFail(MOVExporter &e, const QString &file, int side)
+{
+    e.setResolution(side, side);
+    if (!e.begin(nullptr, file))
+        return QStringLiteral("begin");
+    Frame frame(side, side);
+    QString failed;
+    for (int i = 0; i < 30 && failed.isEmpty(); ++i)
+        if (!e.addFrame(&frame.image, i / 25.0, (i + 1) / 25.0))
+            failed = QStringLiteral("addFrame");
+    if (!e.end() && failed.isEmpty())
+        failed = QStringLiteral("end");
+    return failed;
+}
+
 } // namespace
 
 class TestMovExporter : public QObject
@@ -134,7 +155,7 @@ private slots:
     }
 
     // The frame rate reaches the samples through the dialog, which starts from the export's
-    // whole frames per second and may change it.
+    // rate and may change it.
     void sampleDurations_data()
     {
         QTest::addColumn<double>("fps");
@@ -143,13 +164,13 @@ private slots:
         QTest::addColumn<double>("framerateAfter");
         QTest::newRow("25") << 25.0 << -1.0 << 24 << 25.0;
         QTest::newRow("15") << 15.0 << -1.0 << 40 << 15.0;
-        QTest::newRow("29.97") << 29.97 << -1.0 << 20 << 29.0;
+        QTest::newRow("12.5") << 12.5 << -1.0 << 48 << 12.5;
+        QTest::newRow("29.97 kept exactly") << 29.97 << -1.0 << 20 << 29.97;
         QTest::newRow("29.97 typed") << 25.0 << 29.97 << 20 << std::lround(29.97 * 65536) / 65536.0;
         QTest::newRow("24") << 24.0 << -1.0 << 25 << 24.0;
         QTest::newRow("30") << 30.0 << -1.0 << 20 << 30.0;
         QTest::newRow("dialog 15, panel 25") << 25.0 << 15.0 << 40 << 15.0;
         QTest::newRow("dialog 0 keeps the export's rate") << 25.0 << 0.0 << 24 << 25.0;
-        QTest::newRow("above 600 fps: one unit") << 1000.0 << -1.0 << 1 << 1000.0;
     }
 
     void sampleDurations()
@@ -168,7 +189,7 @@ private slots:
         const QString file = path("durations.mov");
         const auto shown = exportFrames(e, file, 40, 30, fps, 6);
         QCOMPARE(shown.size(), size_t(6));
-        QCOMPARE(user.preset.temporal.frameRate, Fixed(int(fps)) << 16);
+        QCOMPARE(user.preset.temporal.frameRate, Fixed(std::lround(fps * 65536)));
         QCOMPARE(user.preset.temporal.keyFrameRate, int(fps));
         QCOMPARE(e.framerate, framerateAfter);
 
@@ -190,6 +211,126 @@ private slots:
         for (int i = 0; i < 6; ++i)
             QVERIFY2(probe::sameColours(shown[size_t(i)].data(), m.frames[size_t(i)].data(), 40 * 30),
                      qPrintable(QString("frame %1").arg(i)));
+    }
+
+    // A typed rate plays as long as was asked: the movie lasts frames / rate to within one
+    // unit of the media's 600 per second, however long it runs. Tiny frames keep long
+    // movies cheap.
+    void typedRatesLastAsLong_data()
+    {
+        QTest::addColumn<double>("fps");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("12.5") << 12.5 << 2.0;
+        QTest::newRow("23.976") << 23.976 << 120.0;
+        QTest::newRow("29.97") << 29.97 << 600.0;
+        QTest::newRow("59.94") << 59.94 << 600.0;
+        QTest::newRow("240") << 240.0 << 131.0;
+        QTest::newRow("600") << 600.0 << 10.0;
+    }
+
+    void typedRatesLastAsLong()
+    {
+        QFETCH(double, fps);
+        QFETCH(double, seconds);
+        User user;
+        MOVExporter e;
+        e.setResolution(2, 2);
+        e.setFramerate(fps);
+        const QString file = path("rate.mov");
+        QVERIFY(e.begin(nullptr, file));
+        const int frames = int(fps * seconds + 0.0001);
+        Frame frame(2, 2);
+        for (int i = 0; i < frames; ++i)
+            QVERIFY(e.addFrame(&frame.image, i / fps, (i + 1) / fps));
+        QVERIFY(e.end());
+
+        const double unit = 1.0 / 600;
+        const double expected = frames / fps;
+        const probe::Timing t = probe::timing(file.toStdString());
+        QVERIFY(t.opened);
+        QCOMPARE(t.packets, std::int64_t(frames));
+        QVERIFY2(std::abs(t.streamSeconds - expected) <= unit * 0.5 + 1e-9,
+                 qPrintable(QString("stream lasts %1 s, not %2 s").arg(t.streamSeconds, 0, 'f', 4).arg(expected)));
+        QVERIFY2(std::abs(t.lastEndSeconds - expected) <= unit * 0.5 + 1e-9, qPrintable(QString::number(t.lastEndSeconds)));
+        QVERIFY2(std::abs(t.movieSeconds - expected) <= unit + 1e-3, qPrintable(QString::number(t.movieSeconds)));
+        // Every sample is as close to one frame as whole units allow.
+        const probe::Movie m = probe::read(file.toStdString(), false);
+        QCOMPARE(m.durations.size(), size_t(frames));
+        const auto [shortest, longest] = std::minmax_element(m.durations.begin(), m.durations.end());
+        QVERIFY(*shortest >= std::uint32_t(std::floor(600 / fps)));
+        QVERIFY(*longest <= std::uint32_t(std::ceil(600 / fps)));
+    }
+
+    // A sample lasts at least one of the media's 600 units per second: a faster rate could
+    // only play slower than asked, so it is refused with its reason, from the export or
+    // from the dialog, before any frame.
+    void ratesAboveTheTimeScaleAreRefused()
+    {
+        User user;
+        MOVExporter e;
+        e.setResolution(8, 8);
+        e.setFramerate(1000);
+        const QString file = path("fast.mov");
+        QVERIFY(!e.begin(nullptr, file));
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(e.lastError, QStringLiteral("A QuickTime movie holds at most 600 frames per second; 1000 is too many."));
+
+        e.setFramerate(25);
+        user.choose = [](CompressionSettings &s) {
+            s.temporal.frameRate = 601 * kFixedOne;
+            return true;
+        };
+        QVERIFY(!e.begin(nullptr, file));
+        QCOMPARE(e.lastError, QStringLiteral("A QuickTime movie holds at most 600 frames per second; 601 is too many."));
+        QCOMPARE(e.framerate, 25.0);
+    }
+
+    // Every failure says why, in the writer's own words.
+    void failuresCarryTheirReason_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("side");
+        QTest::addColumn<QString>("failsAt");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder missing") << path("missing/clip.mov") << 8 << "begin"
+                                        << "The folder '" + path("missing") + "' does not exist.";
+        // Even root may not make files there.
+        QTest::newRow("folder not writable")
+            << "/sys/tk-clip.mov" << 8 << "begin"
+            << "The folder '/sys' is not writable, or the movie '/sys/tk-clip.mov' is write-protected.";
+        QTest::newRow("disk full during the frames") << "/dev/full" << 64 << "addFrame"
+                                                     << "The disk is full: the movie '/dev/full' could not be "
+                                                        "written completely.";
+    }
+
+    void failuresCarryTheirReason()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, side);
+        QFETCH(QString, failsAt);
+        QFETCH(QString, reason);
+        if (!file.startsWith(dir.path()) && !QFileInfo::exists(file) && !QFileInfo::exists(QFileInfo(file).absolutePath()))
+            QSKIP("no such system folder here");
+        User user;
+        MOVExporter e;
+        QCOMPARE(exportOrFail(e, file, side), failsAt);
+        QCOMPARE(e.lastError, reason);
+        QVERIFY(!QFile::exists(path("missing")));
+    }
+
+    // The movie resource is written last: a disk that fills up just then fails end(), with
+    // its reason.
+    void diskFullAtTheEnd()
+    {
+        User user;
+        MOVExporter e;
+        const QString whole = path("whole.mov"), cut = path("cut.mov");
+        QCOMPARE(exportOrFail(e, whole, 8), QString());
+        {
+            FileSizeLimit limit(QFileInfo(whole).size() - 16);
+            QCOMPARE(exportOrFail(e, cut, 8), QStringLiteral("end"));
+        }
+        QCOMPARE(e.lastError, "The disk is full: the movie '" + cut + "' could not be written completely.");
     }
 
     void syncSamples_data()
@@ -287,10 +428,10 @@ private slots:
             std::memcpy(px + 32 + 4 * x, blue, 4);
         }
         QVERIFY(e.addFrame(&frame.image, 0, 0.04));
-        // The caller's frame is flipped in place: blue first now.
-        QCOMPARE(px[0], std::uint8_t(255));
-        QCOMPARE(px[2], std::uint8_t(0));
-        QCOMPARE(px[32 + 2], std::uint8_t(255));
+        // The caller's frame stays as it was: red first.
+        QCOMPARE(px[0], std::uint8_t(0));
+        QCOMPARE(px[2], std::uint8_t(255));
+        QCOMPARE(px[32 + 0], std::uint8_t(255));
         QVERIFY(e.end());
         const probe::Movie m = probe::read(file.toStdString());
         QCOMPARE(m.frames.size(), size_t(1));
@@ -302,18 +443,19 @@ private slots:
         QCOMPARE(f[32 + 2], std::uint8_t(255));
     }
 
-    void flipRows()
+    void copiesRowsTopDown()
     {
         for (int h : {1, 2, 5}) {
             Frame f(3, h);
-            const std::vector<std::uint8_t> expected = topDown(f.image);
-            flipFrameRows(&f.image);
-            QVERIFY(std::memcmp(f.image.pixels, expected.data(), expected.size()) == 0);
+            const std::vector<std::uint8_t> before(f.image.pixels, f.image.pixels + 3 * h * 4);
+            std::vector<std::uint8_t> copy(before.size());
+            copyTopDown(&f.image, copy.data());
+            QCOMPARE(copy, topDown(f.image));
+            QVERIFY(std::equal(before.begin(), before.end(), f.image.pixels));
         }
-        flipFrameRows(nullptr);
     }
 
-    // Cancel leaves the empty movie on disk and fails the export with no reason.
+    // Cancel leaves the empty movie on disk and fails the export, saying so.
     void cancelledDialog()
     {
         User user;
@@ -322,7 +464,7 @@ private slots:
         const QString file = path("cancelled.mov");
         e.setResolution(64, 48);
         QVERIFY(!e.begin(nullptr, file));
-        QVERIFY(e.lastError.isEmpty());
+        QCOMPARE(e.lastError, QStringLiteral("The compression settings were cancelled."));
         QCOMPARE(e.framerate, 25.0);
         const probe::Movie m = probe::read(file.toStdString());
         QVERIFY(m.read);
@@ -367,7 +509,7 @@ private slots:
         e.setResolution(8192, 2);
         QVERIFY(!e.begin(nullptr, wide));
         QVERIFY(!QFile::exists(wide));
-        QVERIFY(e.lastError.isEmpty());
+        QCOMPARE(e.lastError, QStringLiteral("The width 8192 is above the compressor's limit of 8191 pixels."));
         exportFrames(e, wide, 8191, 2, 25, 1);
         const probe::Movie m = probe::read(wide.toStdString());
         QCOMPARE(m.frames.size(), size_t(1));

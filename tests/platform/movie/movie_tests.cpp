@@ -67,6 +67,19 @@ Written writeMovie(const std::string &path, const CompressionSettings &settings,
     setInfo(c, settings.temporal);
     setInfo(c, settings.dataRate);
     const ImageDescription *desc = nullptr;
+    const std::uint8_t *data = nullptr;
+    std::int32_t size = 0;
+    std::int16_t coderFlag = 0;
+    // A coder with frame threads gives a frame's sample out some frames later.
+    auto addSample = [&] {
+        if (size == 0)
+            return;
+        const std::size_t sample = written.coderNotSync.size();
+        written.coderNotSync.push_back(coderFlag);
+        const bool ns = sample < notSync.size() && notSync[sample];
+        EXPECT_EQ(addMediaSample(media, data, size_t(size), duration, desc, ns ? kMediaSampleNotSync : 0, nullptr),
+                  kNoError);
+    };
     for (int i = 0; i < frames; ++i) {
         std::vector<std::uint8_t> px = probe::texture(w, h, i * 3);
         written.frames.push_back(px);
@@ -74,15 +87,16 @@ Written writeMovie(const std::string &path, const CompressionSettings &settings,
         if (i == 0) {
             EXPECT_EQ(compressSequenceBegin(c, &map, &desc), kNoError);
         }
-        const std::uint8_t *data = nullptr;
-        std::int32_t size = 0;
-        std::int16_t coderFlag = 0;
         EXPECT_EQ(compressSequenceFrame(c, &map, &data, &size, &coderFlag), kNoError);
-        written.coderNotSync.push_back(coderFlag);
-        const bool ns = size_t(i) < notSync.size() && notSync[size_t(i)];
-        EXPECT_EQ(addMediaSample(media, data, size_t(size), duration, desc, ns ? kMediaSampleNotSync : 0, nullptr),
-                  kNoError);
+        addSample();
     }
+    while (desc) {
+        EXPECT_EQ(compressSequenceFlush(c, &data, &size, &coderFlag), kNoError);
+        addSample();
+        if (size == 0)
+            break;
+    }
+    EXPECT_EQ(written.coderNotSync.size(), std::size_t(frames));
     closeCompressor(c);
     EXPECT_EQ(endMediaEdits(media), kNoError);
     EXPECT_EQ(insertMediaIntoTrack(track, 0, 0, mediaDuration(media), kFixedOne), kNoError);
@@ -387,11 +401,12 @@ TEST(SettingsDialog, OkTakesTheChoiceAndCancelKeepsTheSettings)
 {
     Compressor *c = openCompressor();
     setInfo(c, settingsFor(kRawCodecType).temporal);
-    auto answer = [](bool ok, double fps) {
+    auto answer = [](bool ok, double fps) { // fps below 0: the rate is left as shown
         QTimer::singleShot(0, [ok, fps] {
             auto *dialog = qobject_cast<CompressionDialog *>(QApplication::activeModalWidget());
             ASSERT_TRUE(dialog);
-            dialog->findChild<QDoubleSpinBox *>("frameRateSpin")->setValue(fps);
+            if (fps >= 0)
+                dialog->findChild<QDoubleSpinBox *>("frameRateSpin")->setValue(fps);
             ok ? dialog->accept() : dialog->reject();
         });
     };
@@ -404,6 +419,14 @@ TEST(SettingsDialog, OkTakesTheChoiceAndCancelKeepsTheSettings)
     EXPECT_EQ(requestSequenceSettings(c), kNoError);
     getInfo(c, &t);
     EXPECT_EQ(t.frameRate, 12 * kFixedOne + kFixedOne / 2);
+    // A rate the spin shows rounded comes back exactly as preset when left alone.
+    t.frameRate = Fixed(std::lround(23.976 * kFixedOne));
+    setInfo(c, t);
+    answer(true, -1);
+    EXPECT_EQ(requestSequenceSettings(c), kNoError);
+    TemporalSettings kept{};
+    getInfo(c, &kept);
+    EXPECT_EQ(kept.frameRate, t.frameRate);
     closeCompressor(c);
     EXPECT_EQ(requestSequenceSettings(nullptr), kParamError);
 }

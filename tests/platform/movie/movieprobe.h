@@ -178,6 +178,41 @@ inline void decode(Movie &m, const std::string &path)
     avformat_close_input(&fmt);
 }
 
+// How libavformat sees a movie's length, without decoding it.
+struct Timing {
+    bool opened = false;
+    std::int64_t packets = 0;
+    double streamSeconds = 0;  // the video stream's duration
+    double movieSeconds = 0;   // the container's duration
+    double lastEndSeconds = 0; // where the last packet ends
+};
+
+inline Timing timing(const std::string &path)
+{
+    Timing t;
+    AVFormatContext *fmt = nullptr;
+    if (avformat_open_input(&fmt, ("file:" + path).c_str(), nullptr, nullptr) < 0)
+        return t;
+    t.opened = avformat_find_stream_info(fmt, nullptr) >= 0;
+    const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index >= 0) {
+        const AVStream *st = fmt->streams[index];
+        t.streamSeconds = double(st->duration) * av_q2d(st->time_base);
+        t.movieSeconds = double(fmt->duration) / AV_TIME_BASE;
+        AVPacket *pkt = av_packet_alloc();
+        while (av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == index) {
+                t.packets += 1;
+                t.lastEndSeconds = double(pkt->pts + pkt->duration) * av_q2d(st->time_base);
+            }
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+    }
+    avformat_close_input(&fmt);
+    return t;
+}
+
 // Reads the movie at `path`; `decodeFrames` false skips libavformat.
 inline Movie read(const std::string &path, bool decodeFrames = true)
 {

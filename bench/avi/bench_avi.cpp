@@ -1,9 +1,11 @@
-// A 1920 x 1080, 10-second export at 25 fps through the real frame loop (two frames per step,
-// one on the render worker): into a recording exporter that keeps nothing (the render-only
-// rate), and into the AVI writer with "Uncompressed" and each compressor, for a light and a
-// heavy texture. The writer-only rows hand one rendered frame to the writer again and again,
-// so they show what the writer costs by itself. The hand-over polls every 20 ms on both
-// sides, which bounds the writer near 40-50 frames per second whatever the compressor.
+// AVI exports through the real frame loop (two frames per step, one on the render worker), at
+// 320 x 240 and 1920 x 1080, for a light and a heavy texture and every compressor. Three kinds
+// of rows, run in this order so that the last can compare itself with the first two:
+// - renderOnly: the loop into a recording exporter that keeps nothing (rendering alone);
+// - writerOnly: a few rendered frames handed to the writer again and again (the writer and its
+//   compressor alone);
+// - aviExport: the whole export. Its counters "of render" and "of slower" are its frame rate
+//   over the render-only rate and over the slower of render-only and writer-only.
 
 #include "aviexporter.h"
 #include "exportloop.h"
@@ -17,10 +19,15 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <tuple>
+#include <vector>
+
 #include "../qtbenchmain.h"
 
 namespace {
-
 
 // A heavier texture, more like a grown mutation: here the render dominates and the writer's
 // work overlaps it.
@@ -37,15 +44,30 @@ const char *const HeavyTexture =
     "G = mod(v8 + v7, 1);\r\n"
     "B = abs(v4 - v7) * exp(0 - X);";
 
-const char *texture(const benchmark::State &state, int arg)
+const char *const Codecs[] = {"Uncompressed", "FFV1 lossless", "HuffYUV lossless", "Motion JPEG", "MPEG-4 Part 2",
+                              "H.264"};
+constexpr int CodecCount = int(std::size(Codecs));
+
+// Frame size and how many frames one run makes: enough for a second or more of work.
+struct Size {
+    int width, height;
+    std::uint32_t frames;
+};
+const Size Sizes[] = {{320, 240, 1000}, {1920, 1080, 250}};
+constexpr double Fps = 25;
+
+// Frames per second measured so far, by (codec or -1 for rendering, heavy, size).
+std::map<std::tuple<int, int, int>, double> measured;
+
+const char *texture(int heavy)
 {
-    return state.range(arg) ? HeavyTexture : kExportTexture;
+    return heavy ? HeavyTexture : kExportTexture;
 }
 
-constexpr int Width = 1920, Height = 1080;
-constexpr double Fps = 25, Seconds = 10;
-
-const char *const Codecs[] = {"Uncompressed", "FFV1 lossless", "HuffYUV lossless", "Motion JPEG", "H.264"};
+std::string sizeLabel(int size)
+{
+    return std::to_string(Sizes[size].width) + "x" + std::to_string(Sizes[size].height);
+}
 
 QString outputPath()
 {
@@ -67,9 +89,20 @@ struct DialogConfirmer {
     }
 };
 
-// Runs the full-HD export loop into `exporter` once per iteration; `writer` is begun before
-// and ended after every loop (the recording exporter needs neither).
-void runFullHd(benchmark::State &state, BaseExporter *exporter, AVIExporter *writer, const char *program)
+double elapsedSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void report(benchmark::State &state, std::tuple<int, int, int> key, std::uint32_t frames, double seconds)
+{
+    const double fps = seconds > 0 ? frames / seconds : 0;
+    measured[key] = fps;
+    state.counters["frames/s"] = fps;
+}
+
+// Runs the export loop into `exporter` once; `writer` is begun before and ended after it.
+void runLoop(benchmark::State &state, BaseExporter *exporter, AVIExporter *writer, int heavy, int size)
 {
     QWidget owner;
     ExportJob job;
@@ -77,46 +110,48 @@ void runFullHd(benchmark::State &state, BaseExporter *exporter, AVIExporter *wri
     job.parent = &owner;
     job.path = outputPath();
     job.framerate = Fps;
-    job.length = Seconds;
-    job.frameCount = std::uint32_t(Fps * Seconds);
-    job.width = Width;
-    job.height = Height;
+    job.frameCount = Sizes[size].frames;
+    job.length = job.frameCount / Fps;
+    job.width = Sizes[size].width;
+    job.height = Sizes[size].height;
+    const char *program = texture(heavy);
     job.program = [program] { return program; };
 
     char renderError[256] = {};
-    std::int64_t frames = 0, bytes = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         if (writer && !writer->begin(&owner, outputPath())) {
             state.SkipWithError(writer->lastError.toStdString().c_str());
-            break;
+            return;
         }
         const ExportLoopEnd result = runExportLoop(job, renderError);
-        if (writer)
-            writer->end();
+        if (writer && !writer->end()) {
+            state.SkipWithError(writer->lastError.toStdString().c_str());
+            return;
+        }
         if (result != ExportLoopEnd::Complete) {
             state.SkipWithError("export did not complete");
-            break;
+            return;
         }
-        frames += job.frameCount;
-        bytes += QFile(outputPath()).size();
+        const int codec = writer ? int(state.range(0)) : -1;
+        report(state, {codec, heavy, size}, job.frameCount, elapsedSince(start));
+        if (writer)
+            state.counters["MB/file"] = double(QFile(outputPath()).size()) / 1e6;
     }
     QFile::remove(outputPath());
-    state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-    if (writer)
-        state.counters["MB/file"] = double(bytes) / double(state.iterations() ? state.iterations() : 1) / 1e6;
 }
 
 // Sets the writer up for the compressor of the benchmark's argument; false when it is missing.
-bool chooseCodec(benchmark::State &state, AVIExporter &writer)
+bool chooseCodec(benchmark::State &state, AVIExporter &writer, int size)
 {
     const QString codec = QString::fromLatin1(Codecs[state.range(0)]);
-    state.SetLabel(codec.toStdString() + (state.range(1) ? ", heavy texture" : ", light texture"));
+    state.SetLabel(codec.toStdString() + (state.range(1) ? ", heavy, " : ", light, ") + sizeLabel(size));
     if (!writer.codecs().contains(codec)) {
         state.SkipWithError("compressor not available");
         return false;
     }
     writer.setCodec(codec);
-    writer.setResolution(Width, Height);
+    writer.setResolution(Sizes[size].width, Sizes[size].height);
     writer.setFramerate(Fps);
     return true;
 }
@@ -125,61 +160,85 @@ void renderOnly(benchmark::State &state)
 {
     RecordingExporter exporter;
     exporter.keepPixels = false;
-    state.SetLabel(state.range(0) ? "heavy texture" : "light texture");
-    runFullHd(state, &exporter, nullptr, texture(state, 0));
+    const int heavy = int(state.range(0)), size = int(state.range(1));
+    state.SetLabel(std::string(heavy ? "heavy, " : "light, ") + sizeLabel(size));
+    runLoop(state, &exporter, nullptr, heavy, size);
+}
+
+// Writer-only rates are kept apart from the exports' under codec + CodecCount.
+void writerOnly(benchmark::State &state)
+{
+    QWidget owner;
+    DialogConfirmer confirmer;
+    AVIExporter writer;
+    const int codec = int(state.range(0)), heavy = int(state.range(1)), size = int(state.range(2));
+    if (!chooseCodec(state, writer, size))
+        return;
+    const Size &s = Sizes[size];
+    // A few different frames in turn, so that a temporal compressor does not see a still picture.
+    std::vector<RenderedImage *> frames;
+    char error[256] = {};
+    for (int k = 0; k < 8; ++k)
+        if (RenderedImage *frame = renderProgram(texture(heavy), k / 8.0, s.width, s.height, error))
+            frames.push_back(frame);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (frames.size() != 8 || !writer.begin(&owner, outputPath())) {
+            state.SkipWithError("cannot start");
+            break;
+        }
+        bool ok = true;
+        for (std::uint32_t k = 0; k < s.frames && ok; ++k)
+            ok = writer.addFrame(frames[k % frames.size()], k / Fps, (k + 1) / Fps);
+        ok = writer.end() && ok;
+        if (!ok) {
+            state.SkipWithError(writer.lastError.toStdString().c_str());
+            break;
+        }
+        report(state, {codec + CodecCount, heavy, size}, s.frames, elapsedSince(start));
+    }
+    for (RenderedImage *frame : frames)
+        freeRenderedImage(frame);
+    QFile::remove(outputPath());
 }
 
 void aviExport(benchmark::State &state)
 {
     DialogConfirmer confirmer;
     AVIExporter writer;
-    if (chooseCodec(state, writer))
-        runFullHd(state, &writer, &writer, texture(state, 1));
-}
-
-void writerOnly(benchmark::State &state)
-{
-    QWidget owner;
-    DialogConfirmer confirmer;
-    AVIExporter writer;
-    if (!chooseCodec(state, writer))
+    const int codec = int(state.range(0)), heavy = int(state.range(1)), size = int(state.range(2));
+    if (!chooseCodec(state, writer, size))
         return;
-    char error[256] = {};
-    RenderedImage *frame = renderProgram(texture(state, 1), 0.25, Width, Height, error);
-    if (!frame || !writer.begin(&owner, outputPath())) {
-        freeRenderedImage(frame);
-        state.SkipWithError("cannot start");
-        return;
-    }
-    std::int64_t k = 0;
-    for (auto _ : state) {
-        if (!writer.addFrame(frame, k / Fps, (k + 1) / Fps)) {
-            state.SkipWithError(writer.lastError.toStdString().c_str());
-            break;
-        }
-        ++k;
-    }
-    writer.end(); // the last frame is written here, outside the timing
-    freeRenderedImage(frame);
-    QFile::remove(outputPath());
-    state.counters["frames/s"] = benchmark::Counter(double(k), benchmark::Counter::kIsRate);
+    runLoop(state, &writer, &writer, heavy, size);
+    const double render = measured[{-1, heavy, size}];
+    const double alone = measured[{codec + CodecCount, heavy, size}];
+    const double fps = measured[{codec, heavy, size}];
+    if (render > 0)
+        state.counters["of render"] = fps / render;
+    if (render > 0 && alone > 0)
+        state.counters["of slower"] = fps / std::min(render, alone);
 }
 
 } // namespace
 
-BENCHMARK(renderOnly)->DenseRange(0, 1)->ArgName("heavy")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK(aviExport)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
-    ->ArgNames({"codec", "heavy"})
+BENCHMARK(renderOnly)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"heavy", "size"})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);
 BENCHMARK(writerOnly)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {0}})
-    ->ArgNames({"codec", "heavy"})
-    ->Unit(benchmark::kMillisecond)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, CodecCount - 1, 1), {0, 1}, {0, 1}})
+    ->ArgNames({"codec", "heavy", "size"})
+    ->Unit(benchmark::kSecond)
     ->UseRealTime()
-    ->MinTime(2.0);
+    ->Iterations(1);
+BENCHMARK(aviExport)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, CodecCount - 1, 1), {0, 1}, {0, 1}})
+    ->ArgNames({"codec", "heavy", "size"})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 int main(int argc, char **argv)
 {

@@ -208,11 +208,20 @@ bool AVIExporter::end()
         return true;
     if (state->videoSource)
         state->videoSource->endOfStream();
-    if (state->mediaControl)
-        state->mediaControl->StopWhenReady();
+    // The last frames, what the compressor still holds, the index and the file's last bytes
+    // are written from here on: a failure of any of them leaves a file that does not play.
+    HRESULT hr = state->mediaControl ? state->mediaControl->StopWhenReady() : S_OK;
+    // The streaming thread's failure came first and says more.
+    const HRESULT streamed = state->videoSource ? state->videoSource->streamResult() : S_OK;
+    if (failed(streamed))
+        hr = streamed;
     releaseAviGraph(state);
     delete state;
     state = nullptr;
+    if (failed(hr)) {
+        setError(hr);
+        return false;
+    }
     return true;
 }
 

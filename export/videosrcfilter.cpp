@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <thread>
 
 using namespace media;
 
@@ -65,6 +64,11 @@ void YOVideoSrcFilter::endOfStream()
     pin->endOfStream();
 }
 
+HRESULT YOVideoSrcFilter::streamResult() const
+{
+    return pin->ThreadResult();
+}
+
 YOVideoStream::YOVideoStream(HRESULT *result, YOVideoSrcFilter *filter)
     : SourceStream(filter, "MC#Src-Video-OutPin")
 {
@@ -76,7 +80,7 @@ YOVideoStream::~YOVideoStream()
 {
     {
         std::lock_guard<std::mutex> lock(pinLock);
-        state = 3;
+        setState(3);
     }
     // The streaming thread sees the stop and leaves before the buffer goes.
     Inactive();
@@ -107,23 +111,19 @@ HRESULT YOVideoStream::deliverFrame(const RenderedImage *image, double startSec,
 {
     if (!image || !image->pixels)
         return E_POINTER;
-    if (state.load() != 1) {
-        for (;;) {
-            std::this_thread::sleep_for(kPoll);
-            const std::int32_t now = state.load();
-            if (now == 3)
-                return E_FAIL;
-            if (now == 1)
-                break;
-            // Nobody will take the frame: the streaming thread ended or never started.
-            if (!ThreadActive())
-                return notRunning();
-        }
-    } else if (!ThreadActive()) {
-        return notRunning();
+    std::unique_lock<std::mutex> lock(pinLock);
+    for (;;) {
+        const std::int32_t now = state.load();
+        if (now == 3)
+            return E_FAIL;
+        // Nobody will take the frame: the streaming thread ended or never started.
+        if (!ThreadActive())
+            return notRunning();
+        if (now == 1)
+            break;
+        waitForChange(lock);
     }
 
-    std::lock_guard<std::mutex> lock(pinLock);
     if (bytesPerPixel != 3 && bytesPerPixel != 4)
         return E_INVALIDARG;
     // The connected samples hold frames of the negotiated size only.
@@ -157,20 +157,20 @@ HRESULT YOVideoStream::deliverFrame(const RenderedImage *image, double startSec,
             }
         }
     }
-    state = 2;
+    setState(2);
     return S_OK;
 }
 
 void YOVideoStream::endOfStream()
 {
+    std::unique_lock<std::mutex> lock(pinLock);
     for (;;) {
         const std::int32_t now = state.load();
         if (now == 1 || now == 3 || !ThreadActive())
             break;
-        std::this_thread::sleep_for(kPoll);
+        waitForChange(lock);
     }
-    std::lock_guard<std::mutex> lock(pinLock);
-    state = 3;
+    setState(3);
 }
 
 HRESULT YOVideoStream::FillBuffer(MediaSample *sample)
@@ -178,15 +178,15 @@ HRESULT YOVideoStream::FillBuffer(MediaSample *sample)
     std::uint8_t *data = sample->GetPointer();
     if (!data)
         return E_INVALIDARG;
+    std::unique_lock<std::mutex> lock(pinLock);
     while (state.load() == 1) {
         if (StopRequested()) // the graph stops without an end of stream
             return S_FALSE;
-        std::this_thread::sleep_for(kPoll);
+        waitForChange(lock);
     }
     if (state.load() == 3)
         return S_FALSE;
 
-    std::lock_guard<std::mutex> lock(pinLock);
     const long size = frame ? long(std::min<std::int64_t>(imageSize(), sample->GetSize())) : 0;
     if (size > 0)
         std::memcpy(data, frame, std::size_t(size));
@@ -196,15 +196,37 @@ HRESULT YOVideoStream::FillBuffer(MediaSample *sample)
     sample->SetDiscontinuity(sampleCount == 0);
     sample->SetMediaTime(sampleCount, std::int64_t(sampleCount) + 1);
     sampleCount += 1;
-    state = 1;
+    setState(1);
     return S_OK;
 }
 
 HRESULT YOVideoStream::OnThreadCreate()
 {
     std::lock_guard<std::mutex> lock(pinLock);
-    state = 1;
+    setState(1);
     return S_OK;
+}
+
+HRESULT YOVideoStream::OnThreadDestroy()
+{
+    // The thread is already marked as gone: whoever waits for it to take a frame learns so now.
+    // Taking the lock first means no waiter is between its test and its wait.
+    std::lock_guard<std::mutex> lock(pinLock);
+    stateChanged.notify_all();
+    return S_OK;
+}
+
+void YOVideoStream::setState(std::int32_t to)
+{
+    state = to;
+    stateChanged.notify_all();
+}
+
+void YOVideoStream::waitForChange(std::unique_lock<std::mutex> &lock)
+{
+    // Every state change wakes the wait; the bound only covers the graph stopping the
+    // streaming thread, which changes no state.
+    stateChanged.wait_for(lock, kPoll);
 }
 
 HRESULT YOVideoStream::GetMediaType(int position, MediaType *type)

@@ -2,12 +2,13 @@
 // The push source of the AVI writer: a source filter with one video output pin. The GUI thread
 // hands frames to the pin one at a time; the pin's streaming thread puts each into a sample
 // and sends it downstream. A state word hands the frame over: 0 created, 1 waiting for a frame,
-// 2 frame ready, 3 stopped. Both sides poll it every 20 ms without the lock; it changes only
-// under pinLock.
+// 2 frame ready, 3 stopped. It changes only under pinLock, and every change wakes the side that
+// waits for it.
 
 #include "media/sourcefilter.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,8 @@ public:
     void setFrameSize(int width, int height);
     media::HRESULT deliverFrame(const RenderedImage *frame, double startSec, double endSec);
     void endOfStream();
+    // What the pin's streaming thread ended with; S_OK while it runs.
+    media::HRESULT streamResult() const;
 
     YOVideoStream *stream() const { return pin; }
 
@@ -56,14 +59,20 @@ public:
 protected:
     media::HRESULT FillBuffer(media::MediaSample *sample) override;
     media::HRESULT OnThreadCreate() override;
+    media::HRESULT OnThreadDestroy() override;
 
 private:
+    // Both under pinLock.
+    void setState(std::int32_t to);
+    void waitForChange(std::unique_lock<std::mutex> &lock);
+
     std::int64_t imageSize() const;
     media::HRESULT notRunning() const;
 
     std::atomic<std::int32_t> state{0};
     std::int32_t bytesPerPixel = 0;
     std::mutex pinLock;
+    std::condition_variable stateChanged;
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::uint8_t *frame = nullptr;

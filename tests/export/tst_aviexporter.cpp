@@ -78,7 +78,7 @@ Rendered exportTexture(AVIExporter &writer, const QString &path, int width, int 
         out.ok = writer.addFrame(image, k / fps, (k + 1) / fps);
         freeRenderedImage(image);
     }
-    writer.end();
+    out.ok = writer.end() && out.ok;
     return out;
 }
 
@@ -101,6 +101,8 @@ private slots:
     void settingsChangeTheOutput();
     void exportWithoutFramesIsValidFile();
     void fullDiskFailsAddFrame();
+    void fullDiskAtEndFailsEnd_data();
+    void fullDiskAtEndFailsEnd();
 
 private:
     QTemporaryDir dir;
@@ -336,7 +338,47 @@ void TestAviExporter::fullDiskFailsAddFrame()
     freeRenderedImage(image);
     QVERIFY(accepted < 100);
     QCOMPARE(writer.lastError, QStringLiteral("The output file could not be written."));
-    QVERIFY(writer.end());
+    writer.lastError.clear();
+    QVERIFY(!writer.end());
+    QCOMPARE(writer.lastError, QStringLiteral("The output file could not be written."));
+}
+
+void TestAviExporter::fullDiskAtEndFailsEnd_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<int>("frames");
+    for (const QString &codec : {QStringLiteral("Uncompressed"), QStringLiteral("H.264")})
+        for (int frames : {0, 1, 2})
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2 frames").arg(codec).arg(frames))) << codec << frames;
+}
+
+void TestAviExporter::fullDiskAtEndFailsEnd()
+{
+    // Small frames stay in the file's buffer until the export ends: every frame is taken, and
+    // the failed writes of the last data and the index must show at the end.
+    QFETCH(QString, codec);
+    QFETCH(int, frames);
+    if (!AVIExporter().codecs().contains(codec))
+        QSKIP("compressor not available");
+    const QString path = file(QStringLiteral("full-%1-%2.avi").arg(codec.size()).arg(frames));
+    if (!QFile::link(QStringLiteral("/dev/full"), path))
+        QSKIP("no /dev/full");
+    DialogCloser closer;
+    AVIExporter writer;
+    writer.setCodec(codec);
+    writer.setResolution(32, 24);
+    QVERIFY(writer.begin(nullptr, path));
+    char error[256] = {};
+    for (int k = 0; k < frames; ++k) {
+        RenderedImage *image = renderProgram(kExportTexture, k / 2.0, 32, 24, error);
+        QVERIFY(image);
+        QVERIFY(writer.addFrame(image, k / 25.0, (k + 1) / 25.0));
+        freeRenderedImage(image);
+    }
+    QVERIFY(!writer.end());
+    QCOMPARE(writer.lastError, QStringLiteral("The output file could not be written."));
+    // Nothing is left open: the writer takes a good export next.
+    QVERIFY(exportTexture(writer, file(QStringLiteral("after-full")), 32, 24, 25, 2).ok);
 }
 
 QTEST_MAIN(TestAviExporter)

@@ -136,7 +136,8 @@ HRESULT FileWriter::Stop()
         avio_flush(m_io);
         if (m_io->error < 0)
             hr = VFW_E_FILE_WRITE_FAILED;
-        avio_closep(&m_io);
+        if (avio_closep(&m_io) < 0)
+            hr = VFW_E_FILE_WRITE_FAILED;
     }
     BaseFilter::Stop();
     return hr;

@@ -261,12 +261,14 @@ HRESULT VideoCompressor::Stop()
 {
     // Stopped without end of stream: what the encoder still holds goes out before the
     // multiplexer, stopped after this filter, completes the file.
+    HRESULT hr = S_OK;
     if (m_state == State::Running && m_encoder && !m_flushed) {
         m_flushed = true;
-        encode(nullptr);
+        hr = encode(nullptr);
     }
     closeEncoder();
-    return BaseFilter::Stop();
+    const HRESULT stopped = BaseFilter::Stop();
+    return failed(hr) ? hr : stopped;
 }
 
 void VideoCompressor::closeEncoder()

@@ -127,6 +127,7 @@ bool MOVMovieState::create(const QString &filePath)
     temporalSettings.keyFrameRate = std::int32_t(wholeFps);
 
     compressor = openCompressor();
+    setFieldInfo(compressor, fields);
     setInfo(compressor, spatialSettings);
     setInfo(compressor, temporalSettings);
     setInfo(compressor, dataRateSettings);
@@ -250,6 +251,7 @@ bool MOVExporter::begin(QWidget *, const QString &path)
     state->width = width;
     state->height = height;
     state->fps = framerate;
+    state->fields = fields;
     if (!state->create(path))
         return false;
     if (!state->requestSettings()) {

@@ -1,6 +1,7 @@
 #include "videosrcfilter.h"
 
 #include "language/renderedimage.h"
+#include "media/frametime.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +55,11 @@ void YOVideoSrcFilter::setFrameSize(int width, int height)
     pin->setFrameSize(width, height);
 }
 
+void YOVideoSrcFilter::setStreamFormat(double framerate, int fields)
+{
+    pin->setStreamFormat(framerate, fields);
+}
+
 HRESULT YOVideoSrcFilter::deliverFrame(const RenderedImage *frame, double startSec, double endSec)
 {
     return pin->deliverFrame(frame, startSec, endSec);
@@ -94,6 +100,16 @@ void YOVideoStream::setFrameSize(int w, int h)
     std::lock_guard<std::mutex> lock(pinLock);
     width = w;
     height = h;
+}
+
+void YOVideoStream::setStreamFormat(double framerate, int fields)
+{
+    // The rate as typed, exactly: the file's frame times then never drift from the frames'.
+    const AVRational rate = exactFrameRate(framerate);
+    std::lock_guard<std::mutex> lock(pinLock);
+    rateNum = rate.num;
+    rateDen = rate.den;
+    fieldOrder = fields == 1 || fields == 2 ? fields : 0;
 }
 
 std::int64_t YOVideoStream::imageSize() const
@@ -257,6 +273,9 @@ HRESULT YOVideoStream::GetMediaType(int position, MediaType *type)
     type->subtype = bmi.biBitCount == 32 ? SUBTYPE_RGB32 : SUBTYPE_RGB24;
     type->bFixedSizeSamples = true;
     type->lSampleSize = bmi.biSizeImage;
+    type->rateNum = rateNum;
+    type->rateDen = rateDen;
+    type->fieldOrder = fieldOrder;
     return S_OK;
 }
 

@@ -22,8 +22,10 @@ public:
     // The filter with its pin; null and E_OUTOFMEMORY in `result` when memory is short.
     static std::shared_ptr<YOVideoSrcFilter> CreateInstance(media::HRESULT *result);
 
-    // Before connecting: the size the offered media types carry.
+    // Before connecting: the size the offered media types carry, and their exact frame rate
+    // and field order (0 none, 1 upper field first, 2 lower field first).
     void setFrameSize(int width, int height);
+    void setStreamFormat(double framerate, int fields);
     media::HRESULT deliverFrame(const RenderedImage *frame, double startSec, double endSec);
     void endOfStream();
     // What the pin's streaming thread ended with; S_OK while it runs.
@@ -44,6 +46,7 @@ public:
     ~YOVideoStream() override;
 
     void setFrameSize(int width, int height);
+    void setStreamFormat(double framerate, int fields);
     // Waits until the streaming thread has taken the previous frame, then copies this one in.
     // E_FAIL once the stream has ended; the thread's own failure, or VFW_E_NOT_RUNNING, when
     // the streaming thread has gone or never started.
@@ -79,4 +82,7 @@ private:
     std::int64_t start = 0;
     std::int64_t stop = 0;
     std::int32_t sampleCount = 0;
+    std::int32_t rateNum = 0; // 0: the samples' times tell the rate
+    std::int32_t rateDen = 0;
+    std::int32_t fieldOrder = 0;
 };

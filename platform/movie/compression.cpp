@@ -1,13 +1,12 @@
 #include "movie/compression.h"
 #include "movie/compressiondialog.h"
 #include "movie/movietoolbox.h"
+#include "picture/pictureconverter.h"
 
 #include <cmath>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
 
 namespace movie {
@@ -58,9 +57,9 @@ SettingsRequest settingsRequest;
 struct Compressor {
     CompressionSettings settings{{kRawCodecType, kBestFidelityCodec, 24, kMaxQuality}, {0, 0, 0}, {0, 0, 0, 0}};
     const Coder *coder = nullptr;
+    int fields = 0; // 0 none, 1 upper field first, 2 lower field first
     AVCodecContext *context = nullptr;
-    SwsContext *scaler = nullptr;
-    AVFrame *frame = nullptr;
+    picture::PictureConverter converter;
     AVPacket *packet = nullptr;
     ImageDescription description{};
     std::int64_t frameIndex = 0;
@@ -124,6 +123,14 @@ Result setInfo(Compressor *c, const DataRateSettings &s) { return store(c, s); }
 Result getInfo(Compressor *c, SpatialSettings *s) { return load(c, s); }
 Result getInfo(Compressor *c, TemporalSettings *s) { return load(c, s); }
 Result getInfo(Compressor *c, DataRateSettings *s) { return load(c, s); }
+
+Result setFieldInfo(Compressor *c, int fields)
+{
+    if (!c || c->context)
+        return kParamError;
+    c->fields = fields == 1 || fields == 2 ? fields : 0;
+    return kNoError;
+}
 
 void setSettingsRequest(SettingsRequest request)
 {
@@ -197,6 +204,8 @@ Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDesc
         ctx->gop_size = 0; // intra only
     if (coder->fullRange)
         ctx->color_range = AVCOL_RANGE_JPEG;
+    // The container takes the field order from the coder's parameters.
+    picture::setFieldOrder(ctx, c->fields);
     if (coder->usesQuality) {
         ctx->qmin = 1;
         ctx->qmax = 31;
@@ -210,23 +219,14 @@ Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDesc
     c->context = ctx;
     c->coder = coder;
     c->frameIndex = 0;
-    c->frame = av_frame_alloc();
     c->packet = av_packet_alloc();
-    c->scaler = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, format,
-                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
     c->description.parameters = avcodec_parameters_alloc();
-    if (!c->frame || !c->packet || !c->scaler || !c->description.parameters) {
+    if (!c->packet || !c->description.parameters
+        || !c->converter.open(w, h, AV_PIX_FMT_BGRA, format, c->fields, coder->fullRange)) {
         compressSequenceEnd(c);
         return kMemoryError;
     }
-    if (coder->fullRange) {
-        const int *coefficients = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(c->scaler, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
-    }
-    c->frame->format = format;
-    c->frame->width = w;
-    c->frame->height = h;
-    if (avcodec_open2(ctx, nullptr, nullptr) < 0 || av_frame_get_buffer(c->frame, 0) < 0
+    if (avcodec_open2(ctx, nullptr, nullptr) < 0
         || avcodec_parameters_from_context(c->description.parameters, ctx) < 0) {
         compressSequenceEnd(c);
         return kCodecError;
@@ -248,23 +248,21 @@ Result compressSequenceFrame(Compressor *c, const PixelMap *map, const std::uint
         return kParamError;
     if (w != c->context->width || h != c->context->height)
         return kParamError; // a sequence keeps one frame size
-    if (av_frame_make_writable(c->frame) < 0)
+    AVFrame *frame = c->converter.convert(map->baseAddr, map->rowBytes & 0x7FFF);
+    if (!frame)
         return kMemoryError;
-    const std::uint8_t *src[1] = {map->baseAddr};
-    const int srcStride[1] = {map->rowBytes & 0x7FFF};
-    sws_scale(c->scaler, src, srcStride, 0, h, c->frame->data, c->frame->linesize);
 
     const TemporalSettings &t = c->settings.temporal;
     const bool key = c->frameIndex == 0 || t.temporalQuality == 0
                      || (t.keyFrameRate > 0 && c->frameIndex % t.keyFrameRate == 0);
-    c->frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    c->frame->pts = c->frameIndex;
+    frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    frame->pts = c->frameIndex;
     if (c->context->flags & AV_CODEC_FLAG_QSCALE) {
         const std::uint32_t quality = key ? c->settings.spatial.spatialQuality : t.temporalQuality;
-        c->frame->quality = FF_QP2LAMBDA * quantiserFor(quality);
+        frame->quality = FF_QP2LAMBDA * quantiserFor(quality);
     }
     av_packet_unref(c->packet);
-    if (avcodec_send_frame(c->context, c->frame) < 0 || avcodec_receive_packet(c->context, c->packet) < 0)
+    if (avcodec_send_frame(c->context, frame) < 0 || avcodec_receive_packet(c->context, c->packet) < 0)
         return kCodecError; // the coders here never hold a frame back
     c->frameIndex += 1;
     *data = c->packet->data;
@@ -279,9 +277,7 @@ Result compressSequenceEnd(Compressor *c)
     if (!c)
         return kParamError;
     avcodec_free_context(&c->context);
-    sws_freeContext(c->scaler);
-    c->scaler = nullptr;
-    av_frame_free(&c->frame);
+    c->converter.close();
     av_packet_free(&c->packet);
     avcodec_parameters_free(&c->description.parameters);
     c->description = ImageDescription{};

@@ -370,6 +370,7 @@ private slots:
         QTest::newRow("rate fps") << "fps" << 8 << "frame rate";
         QTest::newRow("too many frames") << "9999999999" << 8 << "Too many frames";
         QTest::newRow("frame over 2 GB") << "25" << 32767 << "too large";
+        QTest::newRow("frame too large to decode") << "25" << 16400 << "cannot decode";
     }
     void refusesRateZeroAndHugeFrames()
     {

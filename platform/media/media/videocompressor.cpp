@@ -151,6 +151,9 @@ HRESULT VideoCompressor::openEncoder(std::int64_t frameDuration)
         ? int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, unsigned(m_description.threads)))
         : 1;
     picture::setFieldOrder(m_encoder, inType.fieldOrder);
+    for (const auto &[key, value] : m_description.fixedOptions)
+        if (av_opt_set(m_encoder, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN) < 0)
+            return VFW_E_ENCODER_FAILED;
     for (const EncoderSetting &s : m_description.settings) {
         if (s.key == "qscale") {
             m_encoder->flags |= AV_CODEC_FLAG_QSCALE;

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct AVCodecContext;
@@ -57,6 +58,8 @@ struct CompressorDescription {
     int threadType;
     int threads;
     std::vector<EncoderSetting> settings;
+    // Options the user does not see (libavcodec option name, value).
+    std::vector<std::pair<std::string, std::string>> fixedOptions = {};
 };
 
 class VideoCompressor : public BaseFilter, public SpecifyPropertyPages

@@ -21,17 +21,19 @@ struct Coder {
     bool usesQuality;       // lossy: the qualities and the data rate steer it
     bool temporal;          // makes frames that depend on earlier ones
     bool fullRange;         // YUV over 0..255, as JPEG has it
+    AVPixelFormat fieldFormat; // for interlaced frames, when format24 would share colour between fields
 };
 
 const Coder kCoders[] = {
     {{kRawCodecType, "None (uncompressed)", true, true}, AV_CODEC_ID_RAWVIDEO, AV_PIX_FMT_RGB24, AV_PIX_FMT_ARGB,
-     false, false, false},
+     false, false, false, AV_PIX_FMT_NONE},
     {{kPngCodecType, "PNG (lossless)", true, true}, AV_CODEC_ID_PNG, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA, false, false,
-     false},
+     false, AV_PIX_FMT_NONE},
+    // JPEG codes whole frames: with fields, colour at full height keeps each field's own.
     {{kJpegCodecType, "JPEG", false, false}, AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, true, false,
-     true},
+     true, AV_PIX_FMT_YUV422P},
     {{kMpeg4CodecType, "MPEG-4 Part 2", false, false}, AV_CODEC_ID_MPEG4, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, true,
-     true, false},
+     true, false, AV_PIX_FMT_NONE},
 };
 
 const Coder *findCoder(std::uint32_t codecType)
@@ -182,7 +184,9 @@ Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDesc
         return kCodecError;
     const CompressionSettings &s = c->settings;
     const bool alpha = s.spatial.depth == 32 && coder->format32 != AV_PIX_FMT_NONE;
-    const AVPixelFormat format = alpha ? coder->format32 : coder->format24;
+    AVPixelFormat format = alpha ? coder->format32 : coder->format24;
+    if (c->fields != 0 && !alpha && coder->fieldFormat != AV_PIX_FMT_NONE)
+        format = coder->fieldFormat;
 
     AVCodecContext *ctx = avcodec_alloc_context3(avcodec_find_encoder(coder->id));
     if (!ctx)

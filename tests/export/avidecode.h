@@ -29,6 +29,7 @@ struct DecodedMovie {
     std::int64_t streamFrames = 0;   // as the file's header counts them
     std::int64_t streamDuration = 0; // in timeBase
     AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;
+    AVPixelFormat pixelFormat = AV_PIX_FMT_NONE; // as coded
     QVector<QByteArray> frames;
     QVector<int> frameFields; // per frame: 0 progressive, 1 top field first, 2 bottom field first
 };
@@ -117,6 +118,7 @@ inline DecodedMovie decodeMovie(const QString &path, bool byField = false)
         out.streamFrames = stream->nb_frames;
         out.streamDuration = stream->duration;
         out.fieldOrder = stream->codecpar->field_order;
+        out.pixelFormat = AVPixelFormat(stream->codecpar->format);
         while (av_read_frame(format, packet) >= 0) {
             if (packet->stream_index == index && avcodec_send_packet(decoder, packet) >= 0)
                 while (avcodec_receive_frame(decoder, frame) >= 0)

@@ -166,6 +166,8 @@ void TestAviExporter::exportDecodesToRenderedFrames()
     QCOMPARE(movie.width, width);
     QCOMPARE(movie.height, height);
     QVERIFY2(std::abs(movie.rate - fps) < 1e-3, qPrintable(QString::number(movie.rate)));
+    if (codec == QLatin1String("H.264")) // what every player takes
+        QCOMPARE(movie.pixelFormat, AV_PIX_FMT_YUV420P);
     QCOMPARE(movie.frames.size(), count);
     for (int k = 0; k < count; ++k) {
         if (isLossless(codec)) {

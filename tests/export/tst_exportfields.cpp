@@ -180,9 +180,9 @@ void TestExportFields::fieldsKeepTheirColour()
                  qPrintable(QStringLiteral("field %1: %2 dB, progressive %3 dB").arg(field).arg(quality).arg(reference)));
     }
 
-    // Which field comes first: MPEG-4 and H.264 say so in every frame, and a MOV file does
-    // for the other compressors (the AVI header has no place for it).
-    if (mov && !marksFrames)
+    // Which field comes first: MPEG-4 and H.264 say so in every frame (H.264 in its stream
+    // too), and a MOV file does for the other compressors (the AVI header has no place for it).
+    if ((mov && !marksFrames) || codec == QLatin1String("H.264"))
         QCOMPARE(interlaced.fieldOrder, fields == 1 ? AV_FIELD_TT : AV_FIELD_BB);
     if (marksFrames)
         for (int k = 0; k < kFrames; ++k)

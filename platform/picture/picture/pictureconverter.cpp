@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -38,8 +39,12 @@ void setFieldOrder(AVCodecContext *encoder, int fields)
     switch (encoder->codec_id) {
     case AV_CODEC_ID_MPEG2VIDEO:
     case AV_CODEC_ID_MPEG4:
+        encoder->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        break;
     case AV_CODEC_ID_H264:
         encoder->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        // From the first frame on: the stream's headers then say the same as every frame.
+        av_opt_set(encoder, "x264-params", fields == 1 ? "tff=1" : "bff=1", AV_OPT_SEARCH_CHILDREN);
         break;
     default: break; // the others refuse the flags
     }

@@ -53,7 +53,7 @@ struct Size {
     int width, height;
     std::uint32_t frames;
 };
-const Size Sizes[] = {{320, 240, 1000}, {1920, 1080, 250}};
+const Size Sizes[] = {{320, 240, 3000}, {1920, 1080, 250}};
 constexpr double Fps = 25;
 
 // Frames per second measured so far, by (codec or -1 for rendering, heavy, size).
@@ -118,6 +118,15 @@ void runLoop(benchmark::State &state, BaseExporter *exporter, AVIExporter *write
     job.program = [program] { return program; };
 
     char renderError[256] = {};
+    // The first loops of a process also start the renderer's threads and grow its memory:
+    // a short one goes first, untimed.
+    RecordingExporter warmUp;
+    warmUp.keepPixels = false;
+    ExportJob warmJob = job;
+    warmJob.exporter = &warmUp;
+    warmJob.frameCount = 16;
+    runExportLoop(warmJob, renderError);
+
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (writer && !writer->begin(&owner, outputPath())) {

@@ -1,11 +1,11 @@
 // AVI exports through the real frame loop (two frames per step, one on the render worker), at
-// 320 x 240 and 1920 x 1080, for a light and a heavy texture and every compressor. Three kinds
-// of rows, run in this order so that the last can compare itself with the first two:
-// - renderOnly: the loop into a recording exporter that keeps nothing (rendering alone);
-// - writerOnly: a few rendered frames handed to the writer again and again (the writer and its
+// 320 x 240 and 1920 x 1080, for a light and a heavy texture and every compressor. Every row
+// measures, one right after the other so that the machine's load is alike for the three:
+// - "render/s": the loop into a recording exporter that keeps nothing (rendering alone);
+// - "writer/s": a few rendered frames handed to the writer again and again (the writer and its
 //   compressor alone);
-// - aviExport: the whole export. Its counters "of render" and "of slower" are its frame rate
-//   over the render-only rate and over the slower of render-only and writer-only.
+// - "frames/s": the whole export, with "of render" and "of slower", its rate over the
+//   render-only rate and over the slower of render-only and writer-only.
 
 #include "aviexporter.h"
 #include "exportloop.h"
@@ -21,8 +21,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <tuple>
 #include <vector>
 
 #include "../qtbenchmain.h"
@@ -55,9 +53,6 @@ struct Size {
 };
 const Size Sizes[] = {{320, 240, 3000}, {1920, 1080, 250}};
 constexpr double Fps = 25;
-
-// Frames per second measured so far, by (codec or -1 for rendering, heavy, size).
-std::map<std::tuple<int, int, int>, double> measured;
 
 const char *texture(int heavy)
 {
@@ -94,154 +89,99 @@ double elapsedSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void report(benchmark::State &state, std::tuple<int, int, int> key, std::uint32_t frames, double seconds)
+// One loop of `job` into `exporter`, begun and ended when it is the writer; frames per second,
+// or 0 when it did not complete.
+double runLoop(const ExportJob &job, BaseExporter *exporter, AVIExporter *writer)
 {
-    const double fps = seconds > 0 ? frames / seconds : 0;
-    measured[key] = fps;
-    state.counters["frames/s"] = fps;
-}
-
-// Runs the export loop into `exporter` once; `writer` is begun before and ended after it.
-void runLoop(benchmark::State &state, BaseExporter *exporter, AVIExporter *writer, int heavy, int size)
-{
-    QWidget owner;
-    ExportJob job;
-    job.exporter = exporter;
-    job.parent = &owner;
-    job.path = outputPath();
-    job.framerate = Fps;
-    job.frameCount = Sizes[size].frames;
-    job.length = job.frameCount / Fps;
-    job.width = Sizes[size].width;
-    job.height = Sizes[size].height;
-    const char *program = texture(heavy);
-    job.program = [program] { return program; };
-
+    ExportJob run = job;
+    run.exporter = exporter;
     char renderError[256] = {};
-    // The first loops of a process also start the renderer's threads and grow its memory:
-    // a short one goes first, untimed.
-    RecordingExporter warmUp;
-    warmUp.keepPixels = false;
-    ExportJob warmJob = job;
-    warmJob.exporter = &warmUp;
-    warmJob.frameCount = 16;
-    runExportLoop(warmJob, renderError);
-
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (writer && !writer->begin(&owner, outputPath())) {
-            state.SkipWithError(writer->lastError.toStdString().c_str());
-            return;
-        }
-        const ExportLoopEnd result = runExportLoop(job, renderError);
-        if (writer && !writer->end()) {
-            state.SkipWithError(writer->lastError.toStdString().c_str());
-            return;
-        }
-        if (result != ExportLoopEnd::Complete) {
-            state.SkipWithError("export did not complete");
-            return;
-        }
-        const int codec = writer ? int(state.range(0)) : -1;
-        report(state, {codec, heavy, size}, job.frameCount, elapsedSince(start));
-        if (writer)
-            state.counters["MB/file"] = double(QFile(outputPath()).size()) / 1e6;
-    }
-    QFile::remove(outputPath());
+    const auto start = std::chrono::steady_clock::now();
+    if (writer && !writer->begin(job.parent, job.path))
+        return 0;
+    const ExportLoopEnd result = runExportLoop(run, renderError);
+    const bool ended = !writer || writer->end();
+    return result == ExportLoopEnd::Complete && ended ? run.frameCount / elapsedSince(start) : 0;
 }
 
-// Sets the writer up for the compressor of the benchmark's argument; false when it is missing.
-bool chooseCodec(benchmark::State &state, AVIExporter &writer, int size)
+// The writer alone: a few different frames in turn, so that a temporal compressor does not
+// see a still picture. Frames per second, or 0 on failure.
+double writerOnly(AVIExporter &writer, QWidget *owner, int heavy, const Size &s)
 {
-    const QString codec = QString::fromLatin1(Codecs[state.range(0)]);
-    state.SetLabel(codec.toStdString() + (state.range(1) ? ", heavy, " : ", light, ") + sizeLabel(size));
-    if (!writer.codecs().contains(codec)) {
-        state.SkipWithError("compressor not available");
-        return false;
-    }
-    writer.setCodec(codec);
-    writer.setResolution(Sizes[size].width, Sizes[size].height);
-    writer.setFramerate(Fps);
-    return true;
-}
-
-void renderOnly(benchmark::State &state)
-{
-    RecordingExporter exporter;
-    exporter.keepPixels = false;
-    const int heavy = int(state.range(0)), size = int(state.range(1));
-    state.SetLabel(std::string(heavy ? "heavy, " : "light, ") + sizeLabel(size));
-    runLoop(state, &exporter, nullptr, heavy, size);
-}
-
-// Writer-only rates are kept apart from the exports' under codec + CodecCount.
-void writerOnly(benchmark::State &state)
-{
-    QWidget owner;
-    DialogConfirmer confirmer;
-    AVIExporter writer;
-    const int codec = int(state.range(0)), heavy = int(state.range(1)), size = int(state.range(2));
-    if (!chooseCodec(state, writer, size))
-        return;
-    const Size &s = Sizes[size];
-    // A few different frames in turn, so that a temporal compressor does not see a still picture.
     std::vector<RenderedImage *> frames;
     char error[256] = {};
     for (int k = 0; k < 8; ++k)
         if (RenderedImage *frame = renderProgram(texture(heavy), k / 8.0, s.width, s.height, error))
             frames.push_back(frame);
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (frames.size() != 8 || !writer.begin(&owner, outputPath())) {
-            state.SkipWithError("cannot start");
-            break;
-        }
-        bool ok = true;
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = frames.size() == 8 && writer.begin(owner, outputPath());
+    if (ok) {
         for (std::uint32_t k = 0; k < s.frames && ok; ++k)
             ok = writer.addFrame(frames[k % frames.size()], k / Fps, (k + 1) / Fps);
         ok = writer.end() && ok;
-        if (!ok) {
-            state.SkipWithError(writer.lastError.toStdString().c_str());
-            break;
-        }
-        report(state, {codec + CodecCount, heavy, size}, s.frames, elapsedSince(start));
     }
+    const double seconds = elapsedSince(start);
     for (RenderedImage *frame : frames)
         freeRenderedImage(frame);
-    QFile::remove(outputPath());
+    return ok ? s.frames / seconds : 0;
 }
 
 void aviExport(benchmark::State &state)
 {
     DialogConfirmer confirmer;
+    QWidget owner;
     AVIExporter writer;
-    const int codec = int(state.range(0)), heavy = int(state.range(1)), size = int(state.range(2));
-    if (!chooseCodec(state, writer, size))
+    const int heavy = int(state.range(1)), size = int(state.range(2));
+    const Size &s = Sizes[size];
+    const QString codec = QString::fromLatin1(Codecs[state.range(0)]);
+    state.SetLabel(codec.toStdString() + (heavy ? ", heavy, " : ", light, ") + sizeLabel(size));
+    if (!writer.codecs().contains(codec)) {
+        state.SkipWithError("compressor not available");
         return;
-    runLoop(state, &writer, &writer, heavy, size);
-    const double render = measured[{-1, heavy, size}];
-    const double alone = measured[{codec + CodecCount, heavy, size}];
-    const double fps = measured[{codec, heavy, size}];
-    if (render > 0)
+    }
+    writer.setCodec(codec);
+    writer.setResolution(s.width, s.height);
+    writer.setFramerate(Fps);
+
+    ExportJob job;
+    job.parent = &owner;
+    job.path = outputPath();
+    job.framerate = Fps;
+    job.frameCount = s.frames;
+    job.length = job.frameCount / Fps;
+    job.width = s.width;
+    job.height = s.height;
+    const char *program = texture(heavy);
+    job.program = [program] { return program; };
+
+    RecordingExporter recorder;
+    recorder.keepPixels = false;
+    // The first loops of a process also start the renderer's threads and grow its memory:
+    // a short one goes first, untimed.
+    ExportJob warmUp = job;
+    warmUp.frameCount = 16;
+    runLoop(warmUp, &recorder, nullptr);
+
+    for (auto _ : state) {
+        const double render = runLoop(job, &recorder, nullptr);
+        const double alone = writerOnly(writer, &owner, heavy, s);
+        const double fps = runLoop(job, &writer, &writer);
+        if (render <= 0 || alone <= 0 || fps <= 0) {
+            state.SkipWithError(writer.lastError.toStdString().c_str());
+            break;
+        }
+        state.counters["render/s"] = render;
+        state.counters["writer/s"] = alone;
+        state.counters["frames/s"] = fps;
         state.counters["of render"] = fps / render;
-    if (render > 0 && alone > 0)
         state.counters["of slower"] = fps / std::min(render, alone);
+        state.counters["MB/file"] = double(QFile(outputPath()).size()) / 1e6;
+    }
+    QFile::remove(outputPath());
 }
 
 } // namespace
 
-BENCHMARK(renderOnly)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"heavy", "size"})
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime()
-    ->Iterations(1);
-BENCHMARK(writerOnly)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, CodecCount - 1, 1), {0, 1}, {0, 1}})
-    ->ArgNames({"codec", "heavy", "size"})
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime()
-    ->Iterations(1);
 BENCHMARK(aviExport)
     ->ArgsProduct({benchmark::CreateDenseRange(0, CodecCount - 1, 1), {0, 1}, {0, 1}})
     ->ArgNames({"codec", "heavy", "size"})

@@ -72,7 +72,8 @@ void showCodecSettings(QWidget *owner, BaseFilter *compressor, CaptureGraphBuild
 
 } // namespace
 
-HRESULT buildAviGraph(const QByteArray &path, AviGraphState *state, const QString &codec, int width, int height)
+HRESULT buildAviGraph(const QByteArray &path, AviGraphState *state, const QString &codec, int width, int height,
+                      double framerate, int fields)
 {
     *state = AviGraphState{};
     std::memset(state->path, 0, sizeof state->path);
@@ -105,6 +106,7 @@ HRESULT buildAviGraph(const QByteArray &path, AviGraphState *state, const QStrin
     if (hr != S_OK)
         return hr;
     state->videoSource->setFrameSize(width, height);
+    state->videoSource->setStreamFormat(framerate, fields);
 
     if (codec == QLatin1String("Uncompressed")) {
         hr = state->graph->Connect(findUnconnectedOutputPin(state->videoSourceFilter.get()),
@@ -172,7 +174,7 @@ bool AVIExporter::begin(QWidget *parent, const QString &path)
         return false;
     }
     const QByteArray localPath = path.toLocal8Bit();
-    HRESULT hr = buildAviGraph(localPath, state, codec, width, height);
+    HRESULT hr = buildAviGraph(localPath, state, codec, width, height, framerate, fields);
     if (hr == S_OK) {
         if (state->compressor)
             showCodecSettings(parent, state->compressor.get(), state->builder.get());
@@ -208,11 +210,20 @@ bool AVIExporter::end()
         return true;
     if (state->videoSource)
         state->videoSource->endOfStream();
-    if (state->mediaControl)
-        state->mediaControl->StopWhenReady();
+    // The last frames, what the compressor still holds, the index and the file's last bytes
+    // are written from here on: a failure of any of them leaves a file that does not play.
+    HRESULT hr = state->mediaControl ? state->mediaControl->StopWhenReady() : S_OK;
+    // The streaming thread's failure came first and says more.
+    const HRESULT streamed = state->videoSource ? state->videoSource->streamResult() : S_OK;
+    if (failed(streamed))
+        hr = streamed;
     releaseAviGraph(state);
     delete state;
     state = nullptr;
+    if (failed(hr)) {
+        setError(hr);
+        return false;
+    }
     return true;
 }
 

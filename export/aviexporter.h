@@ -49,6 +49,8 @@ private:
     AviGraphState *state = nullptr;
 };
 
-// The graph of one export, connected but not running. Exposed for the tests.
-media::HRESULT buildAviGraph(const QByteArray &path, AviGraphState *state, const QString &codec, int width, int height);
+// The graph of one export, connected but not running: frames of width x height at the frame
+// rate, with the field order (0 none, 1 upper first, 2 lower first). Exposed for the tests.
+media::HRESULT buildAviGraph(const QByteArray &path, AviGraphState *state, const QString &codec, int width, int height,
+                             double framerate, int fields);
 void releaseAviGraph(AviGraphState *state);

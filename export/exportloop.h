@@ -30,7 +30,8 @@ double exportFrameProduct(double framerate, double length);
 constexpr std::uint32_t MaxExportFrames = 2147483647u;
 
 // Why the settings cannot be exported (empty when they can): a frame rate of 0, no frame
-// at all, more frames than MaxExportFrames, or a frame whose pixel buffer does not fit one allocation.
+// at all, more frames than MaxExportFrames, a frame whose pixel buffer does not fit one
+// allocation, or one too large for the players' decoders.
 QString exportSettingsProblem(double framerate, double length, int width, int height);
 
 // Copies every second row of source into target: the odd rows for upper field first, the

@@ -188,6 +188,7 @@ bool MOVMovieState::create(const QString &filePath)
     temporalSettings.keyFrameRate = std::int32_t(std::clamp(fps, 0.0, 32767.0));
 
     compressor = openCompressor();
+    setFieldInfo(compressor, fields);
     setInfo(compressor, spatialSettings);
     setInfo(compressor, temporalSettings);
     setInfo(compressor, dataRateSettings);
@@ -431,6 +432,7 @@ bool MOVExporter::begin(QWidget *, const QString &path)
     state->width = width;
     state->height = height;
     state->fps = framerate;
+    state->fields = fields;
     if (!state->create(path)) {
         lastError = state->failureReason();
         return false;

@@ -61,6 +61,7 @@ public:
     std::int32_t width = 320;
     std::int32_t height = 240;
     double fps = 30.0;
+    int fields = 0; // 0 none, 1 upper field first, 2 lower field first
     QByteArray path; // the file name in the local 8-bit encoding, whole
     movie::MovieFile *resRefNum = nullptr;
     std::int16_t resId = 0;

@@ -1,6 +1,7 @@
 #include "videosrcfilter.h"
 
 #include "language/renderedimage.h"
+#include "media/frametime.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <thread>
 
 using namespace media;
 
@@ -55,6 +55,11 @@ void YOVideoSrcFilter::setFrameSize(int width, int height)
     pin->setFrameSize(width, height);
 }
 
+void YOVideoSrcFilter::setStreamFormat(double framerate, int fields)
+{
+    pin->setStreamFormat(framerate, fields);
+}
+
 HRESULT YOVideoSrcFilter::deliverFrame(const RenderedImage *frame, double startSec, double endSec)
 {
     return pin->deliverFrame(frame, startSec, endSec);
@@ -63,6 +68,11 @@ HRESULT YOVideoSrcFilter::deliverFrame(const RenderedImage *frame, double startS
 void YOVideoSrcFilter::endOfStream()
 {
     pin->endOfStream();
+}
+
+HRESULT YOVideoSrcFilter::streamResult() const
+{
+    return pin->ThreadResult();
 }
 
 YOVideoStream::YOVideoStream(HRESULT *result, YOVideoSrcFilter *filter)
@@ -76,7 +86,7 @@ YOVideoStream::~YOVideoStream()
 {
     {
         std::lock_guard<std::mutex> lock(pinLock);
-        state = 3;
+        setState(3);
     }
     // The streaming thread sees the stop and leaves before the buffer goes.
     Inactive();
@@ -90,6 +100,16 @@ void YOVideoStream::setFrameSize(int w, int h)
     std::lock_guard<std::mutex> lock(pinLock);
     width = w;
     height = h;
+}
+
+void YOVideoStream::setStreamFormat(double framerate, int fields)
+{
+    // The rate as typed, exactly: the file's frame times then never drift from the frames'.
+    const AVRational rate = exactFrameRate(framerate);
+    std::lock_guard<std::mutex> lock(pinLock);
+    rateNum = rate.num;
+    rateDen = rate.den;
+    fieldOrder = fields == 1 || fields == 2 ? fields : 0;
 }
 
 std::int64_t YOVideoStream::imageSize() const
@@ -107,23 +127,19 @@ HRESULT YOVideoStream::deliverFrame(const RenderedImage *image, double startSec,
 {
     if (!image || !image->pixels)
         return E_POINTER;
-    if (state.load() != 1) {
-        for (;;) {
-            std::this_thread::sleep_for(kPoll);
-            const std::int32_t now = state.load();
-            if (now == 3)
-                return E_FAIL;
-            if (now == 1)
-                break;
-            // Nobody will take the frame: the streaming thread ended or never started.
-            if (!ThreadActive())
-                return notRunning();
-        }
-    } else if (!ThreadActive()) {
-        return notRunning();
+    std::unique_lock<std::mutex> lock(pinLock);
+    for (;;) {
+        const std::int32_t now = state.load();
+        if (now == 3)
+            return E_FAIL;
+        // Nobody will take the frame: the streaming thread ended or never started.
+        if (!ThreadActive())
+            return notRunning();
+        if (now == 1)
+            break;
+        waitForChange(lock);
     }
 
-    std::lock_guard<std::mutex> lock(pinLock);
     if (bytesPerPixel != 3 && bytesPerPixel != 4)
         return E_INVALIDARG;
     // The connected samples hold frames of the negotiated size only.
@@ -157,20 +173,20 @@ HRESULT YOVideoStream::deliverFrame(const RenderedImage *image, double startSec,
             }
         }
     }
-    state = 2;
+    setState(2);
     return S_OK;
 }
 
 void YOVideoStream::endOfStream()
 {
+    std::unique_lock<std::mutex> lock(pinLock);
     for (;;) {
         const std::int32_t now = state.load();
         if (now == 1 || now == 3 || !ThreadActive())
             break;
-        std::this_thread::sleep_for(kPoll);
+        waitForChange(lock);
     }
-    std::lock_guard<std::mutex> lock(pinLock);
-    state = 3;
+    setState(3);
 }
 
 HRESULT YOVideoStream::FillBuffer(MediaSample *sample)
@@ -178,15 +194,15 @@ HRESULT YOVideoStream::FillBuffer(MediaSample *sample)
     std::uint8_t *data = sample->GetPointer();
     if (!data)
         return E_INVALIDARG;
+    std::unique_lock<std::mutex> lock(pinLock);
     while (state.load() == 1) {
         if (StopRequested()) // the graph stops without an end of stream
             return S_FALSE;
-        std::this_thread::sleep_for(kPoll);
+        waitForChange(lock);
     }
     if (state.load() == 3)
         return S_FALSE;
 
-    std::lock_guard<std::mutex> lock(pinLock);
     const long size = frame ? long(std::min<std::int64_t>(imageSize(), sample->GetSize())) : 0;
     if (size > 0)
         std::memcpy(data, frame, std::size_t(size));
@@ -196,15 +212,37 @@ HRESULT YOVideoStream::FillBuffer(MediaSample *sample)
     sample->SetDiscontinuity(sampleCount == 0);
     sample->SetMediaTime(sampleCount, std::int64_t(sampleCount) + 1);
     sampleCount += 1;
-    state = 1;
+    setState(1);
     return S_OK;
 }
 
 HRESULT YOVideoStream::OnThreadCreate()
 {
     std::lock_guard<std::mutex> lock(pinLock);
-    state = 1;
+    setState(1);
     return S_OK;
+}
+
+HRESULT YOVideoStream::OnThreadDestroy()
+{
+    // The thread is already marked as gone: whoever waits for it to take a frame learns so now.
+    // Taking the lock first means no waiter is between its test and its wait.
+    std::lock_guard<std::mutex> lock(pinLock);
+    stateChanged.notify_all();
+    return S_OK;
+}
+
+void YOVideoStream::setState(std::int32_t to)
+{
+    state = to;
+    stateChanged.notify_all();
+}
+
+void YOVideoStream::waitForChange(std::unique_lock<std::mutex> &lock)
+{
+    // Every state change wakes the wait; the bound only covers the graph stopping the
+    // streaming thread, which changes no state.
+    stateChanged.wait_for(lock, kPoll);
 }
 
 HRESULT YOVideoStream::GetMediaType(int position, MediaType *type)
@@ -235,6 +273,9 @@ HRESULT YOVideoStream::GetMediaType(int position, MediaType *type)
     type->subtype = bmi.biBitCount == 32 ? SUBTYPE_RGB32 : SUBTYPE_RGB24;
     type->bFixedSizeSamples = true;
     type->lSampleSize = bmi.biSizeImage;
+    type->rateNum = rateNum;
+    type->rateDen = rateDen;
+    type->fieldOrder = fieldOrder;
     return S_OK;
 }
 

@@ -2,12 +2,13 @@
 // The push source of the AVI writer: a source filter with one video output pin. The GUI thread
 // hands frames to the pin one at a time; the pin's streaming thread puts each into a sample
 // and sends it downstream. A state word hands the frame over: 0 created, 1 waiting for a frame,
-// 2 frame ready, 3 stopped. Both sides poll it every 20 ms without the lock; it changes only
-// under pinLock.
+// 2 frame ready, 3 stopped. It changes only under pinLock, and every change wakes the side that
+// waits for it.
 
 #include "media/sourcefilter.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,10 +22,14 @@ public:
     // The filter with its pin; null and E_OUTOFMEMORY in `result` when memory is short.
     static std::shared_ptr<YOVideoSrcFilter> CreateInstance(media::HRESULT *result);
 
-    // Before connecting: the size the offered media types carry.
+    // Before connecting: the size the offered media types carry, and their exact frame rate
+    // and field order (0 none, 1 upper field first, 2 lower field first).
     void setFrameSize(int width, int height);
+    void setStreamFormat(double framerate, int fields);
     media::HRESULT deliverFrame(const RenderedImage *frame, double startSec, double endSec);
     void endOfStream();
+    // What the pin's streaming thread ended with; S_OK while it runs.
+    media::HRESULT streamResult() const;
 
     YOVideoStream *stream() const { return pin; }
 
@@ -41,6 +46,7 @@ public:
     ~YOVideoStream() override;
 
     void setFrameSize(int width, int height);
+    void setStreamFormat(double framerate, int fields);
     // Waits until the streaming thread has taken the previous frame, then copies this one in.
     // E_FAIL once the stream has ended; the thread's own failure, or VFW_E_NOT_RUNNING, when
     // the streaming thread has gone or never started.
@@ -56,18 +62,27 @@ public:
 protected:
     media::HRESULT FillBuffer(media::MediaSample *sample) override;
     media::HRESULT OnThreadCreate() override;
+    media::HRESULT OnThreadDestroy() override;
 
 private:
+    // Both under pinLock.
+    void setState(std::int32_t to);
+    void waitForChange(std::unique_lock<std::mutex> &lock);
+
     std::int64_t imageSize() const;
     media::HRESULT notRunning() const;
 
     std::atomic<std::int32_t> state{0};
     std::int32_t bytesPerPixel = 0;
     std::mutex pinLock;
+    std::condition_variable stateChanged;
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::uint8_t *frame = nullptr;
     std::int64_t start = 0;
     std::int64_t stop = 0;
     std::int32_t sampleCount = 0;
+    std::int32_t rateNum = 0; // 0: the samples' times tell the rate
+    std::int32_t rateDen = 0;
+    std::int32_t fieldOrder = 0;
 };

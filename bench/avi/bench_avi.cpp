@@ -1,9 +1,11 @@
-// A 1920 x 1080, 10-second export at 25 fps through the real frame loop (two frames per step,
-// one on the render worker): into a recording exporter that keeps nothing (the render-only
-// rate), and into the AVI writer with "Uncompressed" and each compressor, for a light and a
-// heavy texture. The writer-only rows hand one rendered frame to the writer again and again,
-// so they show what the writer costs by itself. The hand-over polls every 20 ms on both
-// sides, which bounds the writer near 40-50 frames per second whatever the compressor.
+// AVI exports through the real frame loop (two frames per step, one on the render worker), at
+// 320 x 240 and 1920 x 1080, for a light and a heavy texture and every compressor. Every row
+// measures, one right after the other so that the machine's load is alike for the three:
+// - "render/s": the loop into a recording exporter that keeps nothing (rendering alone);
+// - "writer/s": a few rendered frames handed to the writer again and again (the writer and its
+//   compressor alone);
+// - "frames/s": the whole export, with "of render" and "of slower", its rate over the
+//   render-only rate and over the slower of render-only and writer-only.
 
 #include "aviexporter.h"
 #include "exportloop.h"
@@ -17,24 +19,39 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include "../qtbenchmain.h"
 
 namespace {
-
 
 // A heavier texture, more like a grown mutation: here the render dominates and the writer's
 // work overlaps it.
 const char *const HeavyTexture = kHeavyExportTexture;
 
-const char *texture(const benchmark::State &state, int arg)
+const char *const Codecs[] = {"Uncompressed", "FFV1 lossless", "HuffYUV lossless", "Motion JPEG", "MPEG-4 Part 2",
+                              "H.264"};
+constexpr int CodecCount = int(std::size(Codecs));
+
+// Frame size and how many frames one run makes: enough for a second or more of work.
+struct Size {
+    int width, height;
+    std::uint32_t frames;
+};
+const Size Sizes[] = {{320, 240, 3000}, {1920, 1080, 250}};
+constexpr double Fps = 25;
+
+const char *texture(int heavy)
 {
-    return state.range(arg) ? HeavyTexture : kExportTexture;
+    return heavy ? HeavyTexture : kExportTexture;
 }
 
-constexpr int Width = 1920, Height = 1080;
-constexpr double Fps = 25, Seconds = 10;
-
-const char *const Codecs[] = {"Uncompressed", "FFV1 lossless", "HuffYUV lossless", "Motion JPEG", "H.264"};
+std::string sizeLabel(int size)
+{
+    return std::to_string(Sizes[size].width) + "x" + std::to_string(Sizes[size].height);
+}
 
 QString outputPath()
 {
@@ -56,119 +73,110 @@ struct DialogConfirmer {
     }
 };
 
-// Runs the full-HD export loop into `exporter` once per iteration; `writer` is begun before
-// and ended after every loop (the recording exporter needs neither).
-void runFullHd(benchmark::State &state, BaseExporter *exporter, AVIExporter *writer, const char *program)
+double elapsedSince(std::chrono::steady_clock::time_point start)
 {
-    QWidget owner;
-    ExportJob job;
-    job.exporter = exporter;
-    job.parent = &owner;
-    job.path = outputPath();
-    job.framerate = Fps;
-    job.length = Seconds;
-    job.frameCount = std::uint32_t(Fps * Seconds);
-    job.width = Width;
-    job.height = Height;
-    job.program = [program] { return program; };
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
+// One loop of `job` into `exporter`, begun and ended when it is the writer; frames per second,
+// or 0 when it did not complete.
+double runLoop(const ExportJob &job, BaseExporter *exporter, AVIExporter *writer)
+{
+    ExportJob run = job;
+    run.exporter = exporter;
     char renderError[256] = {};
-    std::int64_t frames = 0, bytes = 0;
-    for (auto _ : state) {
-        if (writer && !writer->begin(&owner, outputPath())) {
-            state.SkipWithError(writer->lastError.toStdString().c_str());
-            break;
-        }
-        const ExportLoopEnd result = runExportLoop(job, renderError);
-        if (writer)
-            writer->end();
-        if (result != ExportLoopEnd::Complete) {
-            state.SkipWithError("export did not complete");
-            break;
-        }
-        frames += job.frameCount;
-        bytes += QFile(outputPath()).size();
-    }
-    QFile::remove(outputPath());
-    state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-    if (writer)
-        state.counters["MB/file"] = double(bytes) / double(state.iterations() ? state.iterations() : 1) / 1e6;
+    const auto start = std::chrono::steady_clock::now();
+    if (writer && !writer->begin(job.parent, job.path))
+        return 0;
+    const ExportLoopEnd result = runExportLoop(run, renderError);
+    const bool ended = !writer || writer->end();
+    return result == ExportLoopEnd::Complete && ended ? run.frameCount / elapsedSince(start) : 0;
 }
 
-// Sets the writer up for the compressor of the benchmark's argument; false when it is missing.
-bool chooseCodec(benchmark::State &state, AVIExporter &writer)
+// The writer alone: a few different frames in turn, so that a temporal compressor does not
+// see a still picture. Frames per second, or 0 on failure.
+double writerOnly(AVIExporter &writer, QWidget *owner, int heavy, const Size &s)
 {
-    const QString codec = QString::fromLatin1(Codecs[state.range(0)]);
-    state.SetLabel(codec.toStdString() + (state.range(1) ? ", heavy texture" : ", light texture"));
-    if (!writer.codecs().contains(codec)) {
-        state.SkipWithError("compressor not available");
-        return false;
+    std::vector<RenderedImage *> frames;
+    char error[256] = {};
+    for (int k = 0; k < 8; ++k)
+        if (RenderedImage *frame = renderProgram(texture(heavy), k / 8.0, s.width, s.height, error))
+            frames.push_back(frame);
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = frames.size() == 8 && writer.begin(owner, outputPath());
+    if (ok) {
+        for (std::uint32_t k = 0; k < s.frames && ok; ++k)
+            ok = writer.addFrame(frames[k % frames.size()], k / Fps, (k + 1) / Fps);
+        ok = writer.end() && ok;
     }
-    writer.setCodec(codec);
-    writer.setResolution(Width, Height);
-    writer.setFramerate(Fps);
-    return true;
-}
-
-void renderOnly(benchmark::State &state)
-{
-    RecordingExporter exporter;
-    exporter.keepPixels = false;
-    state.SetLabel(state.range(0) ? "heavy texture" : "light texture");
-    runFullHd(state, &exporter, nullptr, texture(state, 0));
+    const double seconds = elapsedSince(start);
+    for (RenderedImage *frame : frames)
+        freeRenderedImage(frame);
+    return ok ? s.frames / seconds : 0;
 }
 
 void aviExport(benchmark::State &state)
 {
     DialogConfirmer confirmer;
-    AVIExporter writer;
-    if (chooseCodec(state, writer))
-        runFullHd(state, &writer, &writer, texture(state, 1));
-}
-
-void writerOnly(benchmark::State &state)
-{
     QWidget owner;
-    DialogConfirmer confirmer;
     AVIExporter writer;
-    if (!chooseCodec(state, writer))
-        return;
-    char error[256] = {};
-    RenderedImage *frame = renderProgram(texture(state, 1), 0.25, Width, Height, error);
-    if (!frame || !writer.begin(&owner, outputPath())) {
-        freeRenderedImage(frame);
-        state.SkipWithError("cannot start");
+    const int heavy = int(state.range(1)), size = int(state.range(2));
+    const Size &s = Sizes[size];
+    const QString codec = QString::fromLatin1(Codecs[state.range(0)]);
+    state.SetLabel(codec.toStdString() + (heavy ? ", heavy, " : ", light, ") + sizeLabel(size));
+    if (!writer.codecs().contains(codec)) {
+        state.SkipWithError("compressor not available");
         return;
     }
-    std::int64_t k = 0;
+    writer.setCodec(codec);
+    writer.setResolution(s.width, s.height);
+    writer.setFramerate(Fps);
+
+    ExportJob job;
+    job.parent = &owner;
+    job.path = outputPath();
+    job.framerate = Fps;
+    job.frameCount = s.frames;
+    job.length = job.frameCount / Fps;
+    job.width = s.width;
+    job.height = s.height;
+    const char *program = texture(heavy);
+    job.program = [program] { return program; };
+
+    RecordingExporter recorder;
+    recorder.keepPixels = false;
+    // The first loops of a process also start the renderer's threads and grow its memory:
+    // a short one goes first, untimed.
+    ExportJob warmUp = job;
+    warmUp.frameCount = 16;
+    runLoop(warmUp, &recorder, nullptr);
+
     for (auto _ : state) {
-        if (!writer.addFrame(frame, k / Fps, (k + 1) / Fps)) {
+        const double render = runLoop(job, &recorder, nullptr);
+        const double alone = writerOnly(writer, &owner, heavy, s);
+        const double fps = runLoop(job, &writer, &writer);
+        if (render <= 0 || alone <= 0 || fps <= 0) {
             state.SkipWithError(writer.lastError.toStdString().c_str());
             break;
         }
-        ++k;
+        state.counters["render/s"] = render;
+        state.counters["writer/s"] = alone;
+        state.counters["frames/s"] = fps;
+        state.counters["of render"] = fps / render;
+        state.counters["of slower"] = fps / std::min(render, alone);
+        state.counters["MB/file"] = double(QFile(outputPath()).size()) / 1e6;
     }
-    writer.end(); // the last frame is written here, outside the timing
-    freeRenderedImage(frame);
     QFile::remove(outputPath());
-    state.counters["frames/s"] = benchmark::Counter(double(k), benchmark::Counter::kIsRate);
 }
 
 } // namespace
 
-BENCHMARK(renderOnly)->DenseRange(0, 1)->ArgName("heavy")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(aviExport)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
-    ->ArgNames({"codec", "heavy"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, CodecCount - 1, 1), {0, 1}, {0, 1}})
+    ->ArgNames({"codec", "heavy", "size"})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);
-BENCHMARK(writerOnly)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {0}})
-    ->ArgNames({"codec", "heavy"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(2.0);
 
 int main(int argc, char **argv)
 {

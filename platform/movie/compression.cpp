@@ -1,6 +1,7 @@
 #include "movie/compression.h"
 #include "movie/compressiondialog.h"
 #include "movie/movietoolbox.h"
+#include "picture/pictureconverter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +10,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
 
 namespace movie {
@@ -25,17 +24,19 @@ struct Coder {
     bool usesQuality;       // lossy: the qualities and the data rate steer it
     bool temporal;          // makes frames that depend on earlier ones
     bool fullRange;         // YUV over 0..255, as JPEG has it
+    AVPixelFormat fieldFormat; // for interlaced frames, when format24 would share colour between fields
 };
 
 const Coder kCoders[] = {
     {{kRawCodecType, "None (uncompressed)", true, true}, AV_CODEC_ID_RAWVIDEO, AV_PIX_FMT_RGB24, AV_PIX_FMT_ARGB,
-     false, false, false},
+     false, false, false, AV_PIX_FMT_NONE},
     {{kPngCodecType, "PNG (lossless)", true, true}, AV_CODEC_ID_PNG, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA, false, false,
-     false},
+     false, AV_PIX_FMT_NONE},
+    // JPEG codes whole frames: with fields, colour at full height keeps each field's own.
     {{kJpegCodecType, "JPEG", false, false}, AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, true, false,
-     true},
+     true, AV_PIX_FMT_YUV422P},
     {{kMpeg4CodecType, "MPEG-4 Part 2", false, false}, AV_CODEC_ID_MPEG4, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, true,
-     true, false},
+     true, false, AV_PIX_FMT_NONE},
 };
 
 const Coder *findCoder(std::uint32_t codecType)
@@ -89,9 +90,9 @@ void setCoderThreads(AVCodecContext *ctx, const AVCodec *codec)
 struct Compressor {
     CompressionSettings settings{{kRawCodecType, kBestFidelityCodec, 24, kMaxQuality}, {0, 0, 0}, {0, 0, 0, 0}};
     const Coder *coder = nullptr;
+    int fields = 0; // 0 none, 1 upper field first, 2 lower field first
     AVCodecContext *context = nullptr;
-    SwsContext *scaler = nullptr;
-    AVFrame *frame = nullptr;
+    picture::PictureConverter converter;
     AVPacket *packet = nullptr;
     ImageDescription description{};
     std::int64_t frameIndex = 0;
@@ -158,6 +159,14 @@ Result getInfo(Compressor *c, SpatialSettings *s) { return load(c, s); }
 Result getInfo(Compressor *c, TemporalSettings *s) { return load(c, s); }
 Result getInfo(Compressor *c, DataRateSettings *s) { return load(c, s); }
 
+Result setFieldInfo(Compressor *c, int fields)
+{
+    if (!c || c->context)
+        return kParamError;
+    c->fields = fields == 1 || fields == 2 ? fields : 0;
+    return kNoError;
+}
+
 void setSettingsRequest(SettingsRequest request)
 {
     settingsRequest = std::move(request);
@@ -208,7 +217,9 @@ Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDesc
         return kCodecError;
     const CompressionSettings &s = c->settings;
     const bool alpha = s.spatial.depth == 32 && coder->format32 != AV_PIX_FMT_NONE;
-    const AVPixelFormat format = alpha ? coder->format32 : coder->format24;
+    AVPixelFormat format = alpha ? coder->format32 : coder->format24;
+    if (c->fields != 0 && !alpha && coder->fieldFormat != AV_PIX_FMT_NONE)
+        format = coder->fieldFormat;
 
     AVCodecContext *ctx = avcodec_alloc_context3(avcodec_find_encoder(coder->id));
     if (!ctx)
@@ -230,6 +241,8 @@ Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDesc
         ctx->gop_size = 0; // intra only
     if (coder->fullRange)
         ctx->color_range = AVCOL_RANGE_JPEG;
+    // The container takes the field order from the coder's parameters.
+    picture::setFieldOrder(ctx, c->fields);
     if (coder->usesQuality) {
         ctx->qmin = 1;
         ctx->qmax = 31;
@@ -243,24 +256,15 @@ Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDesc
     c->context = ctx;
     c->coder = coder;
     c->frameIndex = 0;
-    c->frame = av_frame_alloc();
     c->packet = av_packet_alloc();
-    c->scaler = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, format,
-                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
     c->description.parameters = avcodec_parameters_alloc();
-    if (!c->frame || !c->packet || !c->scaler || !c->description.parameters) {
+    if (!c->packet || !c->description.parameters
+        || !c->converter.open(w, h, AV_PIX_FMT_BGRA, format, c->fields, coder->fullRange)) {
         compressSequenceEnd(c);
         return kMemoryError;
     }
-    if (coder->fullRange) {
-        const int *coefficients = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(c->scaler, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
-    }
-    c->frame->format = format;
-    c->frame->width = w;
-    c->frame->height = h;
     setCoderThreads(ctx, ctx->codec);
-    if (avcodec_open2(ctx, nullptr, nullptr) < 0 || av_frame_get_buffer(c->frame, 0) < 0
+    if (avcodec_open2(ctx, nullptr, nullptr) < 0
         || avcodec_parameters_from_context(c->description.parameters, ctx) < 0) {
         compressSequenceEnd(c);
         return kCodecError;
@@ -318,22 +322,20 @@ Result compressSequenceFrame(Compressor *c, const PixelMap *map, const std::uint
         return kParamError;
     if (w != c->context->width || h != c->context->height)
         return kParamError; // a sequence keeps one frame size
-    if (av_frame_make_writable(c->frame) < 0)
+    AVFrame *frame = c->converter.convert(map->baseAddr, map->rowBytes & 0x7FFF);
+    if (!frame)
         return kMemoryError;
-    const std::uint8_t *src[1] = {map->baseAddr};
-    const int srcStride[1] = {map->rowBytes & 0x7FFF};
-    sws_scale(c->scaler, src, srcStride, 0, h, c->frame->data, c->frame->linesize);
 
     const TemporalSettings &t = c->settings.temporal;
     const bool key = c->frameIndex == 0 || t.temporalQuality == 0
                      || (t.keyFrameRate > 0 && c->frameIndex % t.keyFrameRate == 0);
-    c->frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    c->frame->pts = c->frameIndex;
+    frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    frame->pts = c->frameIndex;
     if (c->context->flags & AV_CODEC_FLAG_QSCALE) {
         const std::uint32_t quality = key ? c->settings.spatial.spatialQuality : t.temporalQuality;
-        c->frame->quality = FF_QP2LAMBDA * quantiserFor(quality);
+        frame->quality = FF_QP2LAMBDA * quantiserFor(quality);
     }
-    if (avcodec_send_frame(c->context, c->frame) < 0 || !receiveSamples(c))
+    if (avcodec_send_frame(c->context, frame) < 0 || !receiveSamples(c))
         return kCodecError;
     c->frameIndex += 1;
     return nextSample(c, data, size, notSyncFlag);
@@ -360,9 +362,7 @@ Result compressSequenceEnd(Compressor *c)
     c->finished.clear();
     c->flushed = false;
     avcodec_free_context(&c->context);
-    sws_freeContext(c->scaler);
-    c->scaler = nullptr;
-    av_frame_free(&c->frame);
+    c->converter.close();
     av_packet_free(&c->packet);
     avcodec_parameters_free(&c->description.parameters);
     c->description = ImageDescription{};

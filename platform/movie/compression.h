@@ -113,6 +113,11 @@ Result getInfo(Compressor *compressor, SpatialSettings *settings);
 Result getInfo(Compressor *compressor, TemporalSettings *settings);
 Result getInfo(Compressor *compressor, DataRateSettings *settings);
 
+// The field order of the frames to come (0 none, 1 upper field first, 2 lower field first):
+// colour is then converted field by field, the coders that can code fields do, and the
+// movie says which field comes first. Before a sequence begins.
+Result setFieldInfo(Compressor *compressor, int fields);
+
 // Shows the compression dialog, modal, preset with the compressor's settings; on OK the
 // compressor takes what was chosen. kCanceled when the user cancels.
 Result requestSequenceSettings(Compressor *compressor);

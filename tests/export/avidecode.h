@@ -1,10 +1,12 @@
 #pragma once
-// Reads a movie back with libavformat/libavcodec, for the AVI writer's tests and benchmark:
-// the stream's size, rate, codec and every frame as B, G, R bytes, top line first.
+// Reads a movie back with libavformat/libavcodec, for the writers' tests and benchmark: the
+// stream's size, rate, length, field order, codec and every frame as B, G, R bytes, top line
+// first.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -14,6 +16,7 @@ extern "C" {
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 struct DecodedMovie {
     QString error; // empty when the file decoded
@@ -21,10 +24,19 @@ struct DecodedMovie {
     int width = 0;
     int height = 0;
     double rate = 0; // frames per second of the stream
+    AVRational frameRate{0, 1};   // exactly, as the file says it
+    AVRational timeBase{0, 1};
+    std::int64_t streamFrames = 0;   // as the file's header counts them
+    std::int64_t streamDuration = 0; // in timeBase
+    AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;
+    AVPixelFormat pixelFormat = AV_PIX_FMT_NONE; // as coded
     QVector<QByteArray> frames;
+    QVector<int> frameFields; // per frame: 0 progressive, 1 top field first, 2 bottom field first
 };
 
-inline DecodedMovie decodeMovie(const QString &path)
+// byField: colour shared between lines is spread over each field's own lines, as a player
+// showing fields does, rather than over the whole frame.
+inline DecodedMovie decodeMovie(const QString &path, bool byField = false)
 {
     DecodedMovie out;
     AVFormatContext *format = nullptr;
@@ -36,17 +48,48 @@ inline DecodedMovie decodeMovie(const QString &path)
     AVCodecContext *decoder = nullptr;
     AVFrame *frame = av_frame_alloc();
     AVPacket *packet = av_packet_alloc();
-    SwsContext *sws = nullptr;
+    AVFrame *padded = av_frame_alloc();
+    SwsContext *sws[2] = {};
     int index = -1;
     auto take = [&]() {
         QByteArray rgb(out.width * out.height * 3, 0);
-        uint8_t *dst[1] = {reinterpret_cast<uint8_t *>(rgb.data())};
-        int dstStride[1] = {out.width * 3};
-        sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), out.width,
-                                   out.height, AV_PIX_FMT_BGR24, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-                                   nullptr, nullptr, nullptr);
-        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+        const int parts = byField && desc && desc->log2_chroma_h > 0 && frame->height >= 4 ? 2 : 1;
+        const AVFrame *picture = frame;
+        if (parts == 2 && frame->height % 4 == 2) {
+            // Both fields have an odd number of lines and want one colour line more than the
+            // frame holds: the second field repeats its last one, as a player would.
+            av_frame_unref(padded);
+            padded->format = frame->format;
+            padded->width = frame->width;
+            padded->height = frame->height + 2;
+            if (av_frame_get_buffer(padded, 0) < 0)
+                return;
+            padded->height = frame->height;
+            av_frame_copy(padded, frame);
+            const int rows = AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h);
+            for (int p = 1; p < 3 && padded->data[p]; ++p)
+                memcpy(padded->data[p] + rows * padded->linesize[p], padded->data[p] + (rows - 2) * padded->linesize[p],
+                       padded->linesize[p]);
+            picture = padded;
+        }
+        for (int f = 0; f < parts; ++f) {
+            const int h = parts == 1 ? frame->height : (frame->height + 1 - f) / 2;
+            const uint8_t *src[4] = {};
+            int srcStride[4] = {};
+            for (int p = 0; p < 4 && frame->data[p]; ++p) {
+                src[p] = picture->data[p] + f * picture->linesize[p];
+                srcStride[p] = parts * picture->linesize[p];
+            }
+            uint8_t *dst[1] = {reinterpret_cast<uint8_t *>(rgb.data()) + f * out.width * 3};
+            int dstStride[1] = {parts * out.width * 3};
+            sws[f] = sws_getCachedContext(sws[f], frame->width, h, AVPixelFormat(frame->format), out.width, h,
+                                          AV_PIX_FMT_BGR24, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                                          nullptr, nullptr, nullptr);
+            sws_scale(sws[f], src, srcStride, 0, h, dst, dstStride);
+        }
         out.frames.append(rgb);
+        out.frameFields.append(frame->interlaced_frame ? (frame->top_field_first ? 1 : 2) : 0);
     };
     do {
         if (avformat_find_stream_info(format, nullptr) < 0) {
@@ -69,7 +112,13 @@ inline DecodedMovie decodeMovie(const QString &path)
         out.codec = QString::fromLatin1(codec->name);
         out.width = stream->codecpar->width;
         out.height = stream->codecpar->height;
-        out.rate = av_q2d(stream->avg_frame_rate.num ? stream->avg_frame_rate : stream->r_frame_rate);
+        out.frameRate = stream->avg_frame_rate.num ? stream->avg_frame_rate : stream->r_frame_rate;
+        out.rate = av_q2d(out.frameRate);
+        out.timeBase = stream->time_base;
+        out.streamFrames = stream->nb_frames;
+        out.streamDuration = stream->duration;
+        out.fieldOrder = stream->codecpar->field_order;
+        out.pixelFormat = AVPixelFormat(stream->codecpar->format);
         while (av_read_frame(format, packet) >= 0) {
             if (packet->stream_index == index && avcodec_send_packet(decoder, packet) >= 0)
                 while (avcodec_receive_frame(decoder, frame) >= 0)
@@ -80,7 +129,9 @@ inline DecodedMovie decodeMovie(const QString &path)
         while (avcodec_receive_frame(decoder, frame) >= 0)
             take();
     } while (false);
-    sws_freeContext(sws);
+    av_frame_free(&padded);
+    sws_freeContext(sws[0]);
+    sws_freeContext(sws[1]);
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&decoder);
@@ -102,6 +153,15 @@ inline QByteArray pictureOf(const uint8_t *pixels, int width, int height)
         }
     }
     return rgb;
+}
+
+// Every second line of a B, G, R picture, from line `first` (0: the field with the top line).
+inline QByteArray fieldOf(const QByteArray &picture, int width, int height, int first)
+{
+    QByteArray field;
+    for (int y = first; y < height; y += 2)
+        field += picture.mid(qsizetype(y) * width * 3, width * 3);
+    return field;
 }
 
 inline double psnr(const QByteArray &a, const QByteArray &b)

@@ -3,6 +3,7 @@
 
 #include "aviexporter.h"
 #include "avidecode.h"
+#include "exportloop.h"
 #include "exporttexture.h"
 #include "language/renderedimage.h"
 
@@ -78,7 +79,7 @@ Rendered exportTexture(AVIExporter &writer, const QString &path, int width, int 
         out.ok = writer.addFrame(image, k / fps, (k + 1) / fps);
         freeRenderedImage(image);
     }
-    writer.end();
+    out.ok = writer.end() && out.ok;
     return out;
 }
 
@@ -92,6 +93,8 @@ private slots:
     void codecListBeginsUncompressed();
     void exportDecodesToRenderedFrames_data();
     void exportDecodesToRenderedFrames();
+    void typedRatesAreExact_data();
+    void typedRatesAreExact();
     void fileNameGetsExtension_data();
     void fileNameGetsExtension();
     void tooSmallFrameFailsBegin_data();
@@ -101,6 +104,8 @@ private slots:
     void settingsChangeTheOutput();
     void exportWithoutFramesIsValidFile();
     void fullDiskFailsAddFrame();
+    void fullDiskAtEndFailsEnd_data();
+    void fullDiskAtEndFailsEnd();
 
 private:
     QTemporaryDir dir;
@@ -136,7 +141,8 @@ void TestAviExporter::exportDecodesToRenderedFrames_data()
     const QStringList codecs = AVIExporter().codecs();
     for (const QString &c : codecs) {
         QTest::newRow(qPrintable(c + " even")) << c << 96 << 64 << 25.0;
-        QTest::newRow(qPrintable(c + " odd")) << c << 75 << 41 << 29.97;
+        if (c != QLatin1String("H.264")) // refuses odd sizes, below
+            QTest::newRow(qPrintable(c + " odd")) << c << 75 << 41 << 29.97;
     }
 }
 
@@ -160,6 +166,8 @@ void TestAviExporter::exportDecodesToRenderedFrames()
     QCOMPARE(movie.width, width);
     QCOMPARE(movie.height, height);
     QVERIFY2(std::abs(movie.rate - fps) < 1e-3, qPrintable(QString::number(movie.rate)));
+    if (codec == QLatin1String("H.264")) // what every player takes
+        QCOMPARE(movie.pixelFormat, AV_PIX_FMT_YUV420P);
     QCOMPARE(movie.frames.size(), count);
     for (int k = 0; k < count; ++k) {
         if (isLossless(codec)) {
@@ -174,6 +182,58 @@ void TestAviExporter::exportDecodesToRenderedFrames()
             QVERIFY(psnr(movie.frames[k], flipped) < quality - 6);
         }
     }
+}
+
+void TestAviExporter::typedRatesAreExact_data()
+{
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<int>("num"); // the rate the file must say, exactly
+    QTest::addColumn<int>("den");
+    QTest::newRow("12.5") << 12.5 << 61.0 << 25 << 2;
+    QTest::newRow("23.976") << 23.976 << 100.0 << 2997 << 125;
+    QTest::newRow("29.97") << 29.97 << 60.0 << 2997 << 100;
+    QTest::newRow("59.94") << 59.94 << 50.0 << 2997 << 50;
+    QTest::newRow("240") << 240.0 << 13.1 << 240 << 1;
+}
+
+void TestAviExporter::typedRatesAreExact()
+{
+    // Through the real frame loop at a tiny size: the file holds exactly the frames given and
+    // lasts exactly their number over the rate.
+    QFETCH(double, fps);
+    QFETCH(double, seconds);
+    QFETCH(int, num);
+    QFETCH(int, den);
+    AVIExporter writer;
+    writer.setCodec(QStringLiteral("Uncompressed"));
+    writer.setResolution(20, 20);
+    writer.setFramerate(fps);
+    const QString path = file(QStringLiteral("rate-%1.avi").arg(QTest::currentDataTag()));
+    QWidget owner;
+    ExportJob job;
+    job.exporter = &writer;
+    job.parent = &owner;
+    job.path = path;
+    job.length = seconds;
+    job.framerate = fps;
+    job.frameCount = std::uint32_t(exportFrameProduct(fps, seconds));
+    job.width = job.height = 20;
+    job.program = [] { return kExportTexture; };
+    char renderError[256] = {};
+    QVERIFY2(writer.begin(&owner, path), qPrintable(writer.lastError));
+    QCOMPARE(runExportLoop(job, renderError), ExportLoopEnd::Complete);
+    QVERIFY2(writer.end(), qPrintable(writer.lastError));
+
+    const DecodedMovie movie = decodeMovie(path);
+    QVERIFY2(movie.error.isEmpty(), qPrintable(movie.error));
+    const std::int64_t n = job.frameCount;
+    QCOMPARE(movie.frames.size(), n);
+    QCOMPARE(movie.streamFrames, n);
+    QCOMPARE(movie.frameRate.num, num);
+    QCOMPARE(movie.frameRate.den, den);
+    // duration x time base == n x den / num, in whole numbers
+    QCOMPARE(movie.streamDuration * movie.timeBase.num * num, n * den * movie.timeBase.den);
 }
 
 void TestAviExporter::fileNameGetsExtension_data()
@@ -206,11 +266,17 @@ void TestAviExporter::tooSmallFrameFailsBegin_data()
     QTest::addColumn<QString>("codec");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
-    QTest::newRow("narrow") << "Uncompressed" << 19 << 100;
-    QTest::newRow("low") << "Uncompressed" << 100 << 19;
-    QTest::newRow("compressed") << AVIExporter().codecs().value(1) << 19 << 19;
+    QTest::addColumn<int>("fields");
+    QTest::addColumn<QString>("reason"); // a part of lastError
+    QTest::newRow("narrow") << "Uncompressed" << 19 << 100 << 0 << "20 x 20";
+    QTest::newRow("low") << "Uncompressed" << 100 << 19 << 0 << "20 x 20";
+    QTest::newRow("compressed") << AVIExporter().codecs().value(1) << 19 << 19 << 0 << "20 x 20";
     // Over 2 GB a frame no longer fits one packet of the file, at 32 or 24 bits.
-    QTest::newRow("too large uncompressed") << "Uncompressed" << 32767 << 32767;
+    QTest::newRow("too large uncompressed") << "Uncompressed" << 32767 << 32767 << 0 << "2 GB";
+    // H.264 in 4:2:0 can neither hold nor crop to an odd size; 4:4:4 would not play widely.
+    QTest::newRow("H.264 odd width") << "H.264" << 321 << 240 << 0 << "even frame width and height";
+    QTest::newRow("H.264 odd height") << "H.264" << 320 << 241 << 0 << "even frame width and height";
+    QTest::newRow("H.264 fields, 4n + 2 lines") << "H.264" << 320 << 242 << 2 << "height that 4 divides";
 }
 
 void TestAviExporter::tooSmallFrameFailsBegin()
@@ -218,17 +284,23 @@ void TestAviExporter::tooSmallFrameFailsBegin()
     QFETCH(QString, codec);
     QFETCH(int, width);
     QFETCH(int, height);
+    QFETCH(int, fields);
+    QFETCH(QString, reason);
+    if (!AVIExporter().codecs().contains(codec))
+        QSKIP("compressor not available");
     DialogCloser closer;
     AVIExporter writer;
     writer.setCodec(codec);
     writer.setResolution(width, height);
+    writer.setFields(fields);
     const QString name = QStringLiteral("small-") + QTest::currentDataTag();
     QVERIFY(!writer.begin(nullptr, file(name)));
-    QVERIFY(!writer.lastError.isEmpty());
+    QVERIFY2(writer.lastError.contains(reason), qPrintable(writer.lastError));
     QVERIFY(!QFileInfo::exists(file(name + ".avi")));
     QVERIFY(closer.titles.isEmpty());
     // Nothing is left open: the writer takes a good export next.
     writer.setResolution(20, 20);
+    writer.setFields(0);
     QVERIFY2(writer.begin(nullptr, file(name)), qPrintable(writer.lastError));
     QVERIFY(writer.end());
 }
@@ -336,7 +408,47 @@ void TestAviExporter::fullDiskFailsAddFrame()
     freeRenderedImage(image);
     QVERIFY(accepted < 100);
     QCOMPARE(writer.lastError, QStringLiteral("The output file could not be written."));
-    QVERIFY(writer.end());
+    writer.lastError.clear();
+    QVERIFY(!writer.end());
+    QCOMPARE(writer.lastError, QStringLiteral("The output file could not be written."));
+}
+
+void TestAviExporter::fullDiskAtEndFailsEnd_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<int>("frames");
+    for (const QString &codec : {QStringLiteral("Uncompressed"), QStringLiteral("H.264")})
+        for (int frames : {0, 1, 2})
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2 frames").arg(codec).arg(frames))) << codec << frames;
+}
+
+void TestAviExporter::fullDiskAtEndFailsEnd()
+{
+    // Small frames stay in the file's buffer until the export ends: every frame is taken, and
+    // the failed writes of the last data and the index must show at the end.
+    QFETCH(QString, codec);
+    QFETCH(int, frames);
+    if (!AVIExporter().codecs().contains(codec))
+        QSKIP("compressor not available");
+    const QString path = file(QStringLiteral("full-%1-%2.avi").arg(codec.size()).arg(frames));
+    if (!QFile::link(QStringLiteral("/dev/full"), path))
+        QSKIP("no /dev/full");
+    DialogCloser closer;
+    AVIExporter writer;
+    writer.setCodec(codec);
+    writer.setResolution(32, 24);
+    QVERIFY(writer.begin(nullptr, path));
+    char error[256] = {};
+    for (int k = 0; k < frames; ++k) {
+        RenderedImage *image = renderProgram(kExportTexture, k / 2.0, 32, 24, error);
+        QVERIFY(image);
+        QVERIFY(writer.addFrame(image, k / 25.0, (k + 1) / 25.0));
+        freeRenderedImage(image);
+    }
+    QVERIFY(!writer.end());
+    QCOMPARE(writer.lastError, QStringLiteral("The output file could not be written."));
+    // Nothing is left open: the writer takes a good export next.
+    QVERIFY(exportTexture(writer, file(QStringLiteral("after-full")), 32, 24, 25, 2).ok);
 }
 
 QTEST_MAIN(TestAviExporter)

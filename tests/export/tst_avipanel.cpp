@@ -49,7 +49,8 @@ private slots:
         const QStringList codecs = AVIExporter().codecs();
         QTest::newRow("Uncompressed odd") << codecs.value(0) << 123 << 77;
         QTest::newRow("lossless even") << codecs.value(1) << 96 << 54;
-        QTest::newRow("lossy odd") << codecs.last() << 81 << 45;
+        QTest::newRow("lossy odd") << QStringLiteral("Motion JPEG") << 81 << 45;
+        QTest::newRow("lossy even") << codecs.last() << 82 << 46;
     }
 
     void exportsCentralTexture()

@@ -155,8 +155,12 @@ private slots:
         QTest::newRow("one frame more than an int") << 2147483648.0 << 1.0 << 1 << 1 << true;
         QTest::newRow("beyond 32 bits") << 5e9 << 3600.0 << 1 << 1 << true;
         QTest::newRow("infinite rate") << qInf() << 1.0 << 1 << 1 << true;
-        QTest::newRow("largest square under 2 GB") << 25.0 << 1.0 << 23170 << 23170 << false;
         QTest::newRow("square over 2 GB") << 25.0 << 1.0 << 23171 << 23171 << true;
+        // Decoders take (width + 128) x (height + 128) below 2^28 only.
+        QTest::newRow("largest square that decodes") << 25.0 << 1.0 << 16255 << 16255 << false;
+        QTest::newRow("square too large to decode") << 25.0 << 1.0 << 16256 << 16256 << true;
+        QTest::newRow("widest frame that decodes") << 25.0 << 1.0 << 32767 << 8032 << false;
+        QTest::newRow("wide frame too large to decode") << 25.0 << 1.0 << 32767 << 8033 << true;
         QTest::newRow("largest spins") << 25.0 << 1.0 << 32767 << 32767 << true;
     }
     void refusesSettingsThatCannotExport()

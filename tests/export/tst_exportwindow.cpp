@@ -373,6 +373,7 @@ private slots:
         QTest::newRow("no frame") << "0.5" << 8 << "0.5 fps over 1 s gives no frame: the movie needs at least one.";
         QTest::newRow("too many frames") << "9999999999" << 8 << "Too many frames";
         QTest::newRow("frame over 2 GB") << "25" << 32767 << "too large";
+        QTest::newRow("frame too large to decode") << "25" << 16400 << "cannot decode";
     }
     void refusesRateZeroAndHugeFrames()
     {

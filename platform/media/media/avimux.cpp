@@ -1,6 +1,7 @@
 #include "media/avimux.h"
 
 #include "media/frametime.h"
+#include "picture/pictureconverter.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -136,7 +137,8 @@ HRESULT FileWriter::Stop()
         avio_flush(m_io);
         if (m_io->error < 0)
             hr = VFW_E_FILE_WRITE_FAILED;
-        avio_closep(&m_io);
+        if (avio_closep(&m_io) < 0)
+            hr = VFW_E_FILE_WRITE_FAILED;
     }
     BaseFilter::Stop();
     return hr;
@@ -176,13 +178,16 @@ HRESULT AviMux::writeHeader(std::int64_t firstDuration)
     if (!m_stream)
         return E_OUTOFMEMORY;
 
+    // The exact rate when the stream has one; the frame duration in 100 ns units is only close.
     const std::int64_t duration = vih.AvgTimePerFrame > 0 ? vih.AvgTimePerFrame : firstDuration;
-    const AVRational tb = frameTimeBase(duration);
+    const AVRational tb = m_format.rateNum > 0 && m_format.rateDen > 0 ? AVRational{m_format.rateDen, m_format.rateNum}
+                                                                       : frameTimeBase(duration);
     m_stream->time_base = tb;
     m_stream->avg_frame_rate = av_inv_q(tb);
 
     AVCodecParameters *par = m_stream->codecpar;
     par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->field_order = picture::fieldOrder(m_format.fieldOrder);
     par->width = vih.bmiHeader.biWidth;
     par->height = vih.bmiHeader.biHeight < 0 ? -vih.bmiHeader.biHeight : vih.bmiHeader.biHeight;
     par->bits_per_coded_sample = vih.bmiHeader.biBitCount;

@@ -25,18 +25,25 @@ std::vector<EncoderSetting::Choice> presets()
 std::vector<CompressorDescription> descriptions()
 {
     const EncoderSetting quantizer{"qscale", "Quantizer (1 best, 31 smallest)", 1, 31, {}, "2"};
+    // Threads: the renderer works on every core meanwhile, so a few encoder threads suffice,
+    // and each frame thread's own frames would otherwise multiply the memory. H.264 keeps a
+    // dozen frames of about 12 MB each at full HD for every frame thread and look-ahead frame:
+    // slices (which share their frames) and a short look-ahead keep a full-HD export near
+    // 280 MB.
     return {
-        {"FFV1 lossless", "ffv1", AV_PIX_FMT_0RGB32, AV_PIX_FMT_NONE,
+        {"FFV1 lossless", "ffv1", AV_PIX_FMT_0RGB32, false, FF_THREAD_SLICE, 4,
          {{"level", "Version", 0, 0, {{"1", "1"}, {"3", "3 (slices on every core)"}}, "3"},
           {"context", "Context model", 0, 0, {{"0", "Small"}, {"1", "Large"}}, "0"}}},
-        {"HuffYUV lossless", "huffyuv", AV_PIX_FMT_RGB24, AV_PIX_FMT_NONE,
+        {"HuffYUV lossless", "huffyuv", AV_PIX_FMT_RGB24, false, FF_THREAD_FRAME, 4,
          {{"pred", "Prediction", 0, 0, {{"left", "Left"}, {"plane", "Plane"}}, "left"}}},
-        {"Motion JPEG", "mjpeg", AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_NONE, {quantizer}},
-        {"MPEG-4 Part 2", "mpeg4", AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE,
+        {"Motion JPEG", "mjpeg", AV_PIX_FMT_YUVJ422P, false, FF_THREAD_FRAME, 4, {quantizer}},
+        {"MPEG-4 Part 2", "mpeg4", AV_PIX_FMT_YUV420P, false, FF_THREAD_SLICE, 4,
          {quantizer, {"g", "Key frame every (frames)", 1, 600, {}, "12"}}},
-        {"H.264", "libx264", AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV444P,
+        // 4:2:0 keeps its colour for 2 x 2 pixels and cannot say that a picture ends half-way.
+        {"H.264", "libx264", AV_PIX_FMT_YUV420P, true, FF_THREAD_SLICE, 8,
          {{"crf", "Constant rate factor (0 best, 51 smallest)", 0, 51, {}, "18"},
-          {"preset", "Speed preset", 0, 0, presets(), "medium"}}},
+          {"preset", "Speed preset", 0, 0, presets(), "medium"}},
+         {{"rc-lookahead", "10"}}},
     };
 }
 

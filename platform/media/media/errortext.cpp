@@ -28,6 +28,12 @@ const char *errorText(HRESULT hr)
     case VFW_E_FILE_WRITE_FAILED: return "The output file could not be written.";
     case VFW_E_PATH_NOT_FOUND: return "The folder of the output file does not exist.";
     case VFW_E_PATH_TOO_LONG: return "The output file name is too long.";
+    case VFW_E_ODD_FRAME_SIZE:
+        return "The selected compressor needs an even frame width and height: it keeps one colour for "
+               "every 2 x 2 pixels. Choose an even size or another compressor.";
+    case VFW_E_FIELD_HEIGHT:
+        return "The selected compressor codes the two fields of a frame as pictures of their own and "
+               "needs a frame height that 4 divides. Choose such a height, no fields or another compressor.";
     default: return nullptr;
     }
 }

@@ -76,17 +76,23 @@ HRESULT OutputPin::Connect(InputPin *to)
         return E_POINTER;
     if (m_connected || to->ConnectedTo())
         return VFW_E_ALREADY_CONNECTED;
+    // A receiving pin that names why it refuses (more than "not this type") is heard.
+    HRESULT refusal = VFW_E_NO_ACCEPTABLE_TYPES;
     for (int position = 0;; ++position) {
         MediaType type;
         HRESULT hr = GetMediaType(position, &type);
         if (failed(hr))
             return hr;
         if (hr != S_OK)
-            return VFW_E_NO_ACCEPTABLE_TYPES;
+            return refusal;
         if (CheckMediaType(type) != S_OK || failed(SetMediaType(type)))
             continue;
-        if (to->ReceiveConnection(this, type) != S_OK)
+        hr = to->ReceiveConnection(this, type);
+        if (hr != S_OK) {
+            if (hr != E_INVALIDARG && hr != VFW_E_TYPE_NOT_ACCEPTED)
+                refusal = hr;
             continue;
+        }
         m_connected = to;
 
         // Size the buffers now, so that a refused size fails the connection.

@@ -1,5 +1,7 @@
 #include "media/filtergraph.h"
 
+#include "media/sourcefilter.h"
+
 #include <algorithm>
 
 namespace media {
@@ -86,6 +88,16 @@ HRESULT FilterGraph::Run()
     }
     m_running = true;
     return S_OK;
+}
+
+HRESULT FilterGraph::StopWhenReady()
+{
+    // The sources end their streams first, so that everything they sent is passed on.
+    if (m_running)
+        for (auto &filter : m_filters)
+            if (auto *source = dynamic_cast<SourceFilter *>(filter.get()))
+                source->EndStreams();
+    return Stop();
 }
 
 HRESULT FilterGraph::Stop()

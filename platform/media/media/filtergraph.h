@@ -35,7 +35,7 @@ public:
 
     HRESULT Run() override;
     HRESULT Stop() override;
-    HRESULT StopWhenReady() override { return Stop(); }
+    HRESULT StopWhenReady() override;
     bool isRunning() const { return m_running; }
 
 private:

@@ -4,6 +4,9 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <climits>
+#include <cmath>
+
 namespace media {
 
 AVRational frameTimeBase(std::int64_t duration)
@@ -14,6 +17,35 @@ AVRational frameTimeBase(std::int64_t duration)
     if (tb.num <= 0 || tb.den <= 0)
         return {1, 25};
     return tb;
+}
+
+AVRational exactFrameRate(double fps)
+{
+    if (!(fps > 0) || !std::isfinite(fps))
+        return {0, 0};
+    // The smallest power of ten that makes the rate whole is the denominator it was typed with.
+    for (std::int64_t den = 1; den <= 1000000; den *= 10) {
+        const double num = fps * double(den);
+        if (num >= double(INT_MAX))
+            break;
+        const double whole = std::round(num);
+        if (whole >= 1 && std::abs(num - whole) <= num * 1e-12) {
+            AVRational rate;
+            av_reduce(&rate.num, &rate.den, std::int64_t(whole), den, INT_MAX);
+            return rate;
+        }
+    }
+    const AVRational rate = av_d2q(fps, INT_MAX);
+    return rate.num > 0 && rate.den > 0 ? rate : AVRational{0, 0};
+}
+
+AVRational encoderTimeBase(AVRational frameTime)
+{
+    constexpr int kLargest = 65535;
+    if (frameTime.num > 0 && frameTime.den > 0 && frameTime.num <= kLargest && frameTime.den <= kLargest)
+        return frameTime;
+    const AVRational near = av_d2q(av_q2d(frameTime), kLargest);
+    return near.num > 0 && near.den > 0 ? near : AVRational{1, 25};
 }
 
 std::int64_t risingPts(const std::int64_t *start, AVRational timeBase, std::int64_t last)

@@ -14,6 +14,14 @@ constexpr AVRational kSampleTimeBase{1, 10000000};
 // every encoder (29.97 fps comes out as 1001/30000). 1/25 when the duration is unknown.
 AVRational frameTimeBase(std::int64_t duration);
 
+// The exact rate of a frame rate typed in decimals: 29.97 gives 2997/100, 23.976 2997/125,
+// 12.5 25/2, 240 240/1. {0, 0} for a rate that is not a positive number.
+AVRational exactFrameRate(double fps);
+
+// A time base near `frameTime` with numbers small enough for every encoder (MPEG-4 takes
+// denominators up to 65535); `frameTime` itself when it fits.
+AVRational encoderTimeBase(AVRational frameTime);
+
 // The frame number (in `timeBase`) of a sample starting at `start` (100 ns units), kept above
 // `last`: the containers and encoders want rising times. Without a time, the next number.
 std::int64_t risingPts(const std::int64_t *start, AVRational timeBase, std::int64_t last);

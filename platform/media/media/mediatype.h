@@ -61,6 +61,11 @@ struct MediaType {
     std::uint32_t lSampleSize = 0;
     FormatType formattype = FormatType::None;
     std::vector<std::uint8_t> format; // the format block
+    // Beyond the header: the exact frame rate (0 / 0 when only the samples' times tell it)
+    // and the field order (0 progressive, 1 top field first, 2 bottom field first).
+    std::int32_t rateNum = 0;
+    std::int32_t rateDen = 0;
+    std::int32_t fieldOrder = 0;
 
     // Makes the format block a zeroed video-info header followed by `extraBytes` bytes.
     // False when the memory is not there.

@@ -18,6 +18,13 @@ HRESULT SourceFilter::Run()
     return BaseFilter::Run();
 }
 
+void SourceFilter::EndStreams()
+{
+    for (BasePin *pin : EnumPins())
+        if (auto *stream = dynamic_cast<SourceStream *>(pin))
+            stream->EndStream();
+}
+
 HRESULT SourceFilter::Stop()
 {
     for (BasePin *pin : EnumPins())
@@ -47,6 +54,7 @@ HRESULT SourceStream::Active()
     if (failed(hr))
         return hr;
     m_stopRequested = false;
+    m_endRequested = false;
     m_threadResult = S_OK;
     // Active before the thread exists, so that a caller never sees a starting thread as gone.
     m_threadActive = true;
@@ -71,6 +79,16 @@ HRESULT SourceStream::Inactive()
     return S_OK;
 }
 
+void SourceStream::EndStream()
+{
+    if (!m_thread.joinable())
+        return;
+    m_endRequested = true;
+    m_thread.join();
+    if (allocator())
+        allocator()->Decommit();
+}
+
 void SourceStream::ThreadProc()
 {
     HRESULT hr = OnThreadCreate();
@@ -78,9 +96,10 @@ void SourceStream::ThreadProc()
         OnThreadStartPlay();
         hr = DoBufferProcessingLoop();
     }
-    OnThreadDestroy();
     m_threadResult = hr;
     m_threadActive = false;
+    // Last, so that a pin that wakes its waiters here shows them the thread as gone.
+    OnThreadDestroy();
 }
 
 HRESULT SourceStream::DoBufferProcessingLoop()
@@ -99,8 +118,11 @@ HRESULT SourceStream::DoBufferProcessingLoop()
             continue;
         }
         allocator()->ReleaseBuffer(sample);
-        DeliverEndOfStream();
-        return hr == S_FALSE ? S_OK : hr;
+        // Downstream finishes its work at the end of the stream; its failure is the thread's.
+        const HRESULT ended = DeliverEndOfStream();
+        if (hr != S_FALSE)
+            return hr;
+        return failed(ended) ? ended : S_OK;
     }
     return S_OK;
 }

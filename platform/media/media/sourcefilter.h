@@ -20,6 +20,8 @@ public:
 
     HRESULT Run() override;
     HRESULT Stop() override;
+    // Lets every streaming thread end its stream and waits for them (see EndStream).
+    void EndStreams();
 };
 
 class SourceStream : public OutputPin
@@ -32,6 +34,12 @@ public:
     HRESULT Active();
     // Asks the streaming thread to end and waits for it.
     HRESULT Inactive();
+    // Asks the streaming thread to end its stream: FillBuffer, seeing StopRequested, ends it
+    // and the end of stream goes downstream. Waits for the thread.
+    void EndStream();
+    // What the streaming thread ended with (S_OK while it runs or when it ended normally):
+    // a failed delivery, or a failure downstream at the end of the stream.
+    HRESULT ThreadResult() const { return m_threadResult.load(); }
 
 protected:
     virtual HRESULT FillBuffer(MediaSample *sample) = 0;
@@ -39,12 +47,10 @@ protected:
     virtual HRESULT OnThreadDestroy() { return S_OK; }
     virtual HRESULT OnThreadStartPlay() { return S_OK; }
 
-    // True once the graph has asked the streaming thread to end.
-    bool StopRequested() const { return m_stopRequested.load(); }
+    // True once the graph has asked the streaming thread to end, now or at the end of its stream.
+    bool StopRequested() const { return m_stopRequested.load() || m_endRequested.load(); }
     // True from the start of the streaming thread until it has left its loop.
     bool ThreadActive() const { return m_threadActive.load(); }
-    // What the streaming thread ended with (S_OK while it runs or when it ended normally).
-    HRESULT ThreadResult() const { return m_threadResult.load(); }
 
 private:
     void ThreadProc();
@@ -52,6 +58,7 @@ private:
 
     std::thread m_thread;
     std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_endRequested{false};
     std::atomic<bool> m_threadActive{false};
     std::atomic<HRESULT> m_threadResult{S_OK};
 };

@@ -8,13 +8,13 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace media {
 
@@ -34,7 +34,17 @@ public:
     explicit CompressorInput(VideoCompressor *owner) : InputPin(owner, "Input"), m_owner(owner) {}
     HRESULT CheckMediaType(const MediaType &type) override
     {
-        return isUncompressedRgb(type) ? S_OK : E_INVALIDARG;
+        VideoInfoHeader vih;
+        if (!isUncompressedRgb(type) || !type.readVideoInfo(&vih))
+            return E_INVALIDARG;
+        if (m_owner->m_description.evenSize) {
+            if ((vih.bmiHeader.biWidth | vih.bmiHeader.biHeight) & 1)
+                return VFW_E_ODD_FRAME_SIZE;
+            // Coded field by field, each field is such a picture of half the height.
+            if (type.fieldOrder != 0 && vih.bmiHeader.biHeight % 4 != 0)
+                return VFW_E_FIELD_HEIGHT;
+        }
+        return S_OK;
     }
     HRESULT Receive(MediaSample *sample) override { return m_owner->receive(sample); }
     HRESULT EndOfStream() override { return m_owner->endOfStream(); }
@@ -91,6 +101,9 @@ HRESULT VideoCompressor::outputType(MediaType *type) const
     type->majortype = MajorType::Video;
     type->subtype = tag;
     type->bTemporalCompression = true; // the encoder marks its key frames
+    type->rateNum = m_input->ConnectionMediaType().rateNum;
+    type->rateDen = m_input->ConnectionMediaType().rateDen;
+    type->fieldOrder = m_input->ConnectionMediaType().fieldOrder;
     if (!type->allocVideoInfo())
         return E_OUTOFMEMORY;
     VideoInfoHeader vih{};
@@ -107,8 +120,9 @@ HRESULT VideoCompressor::outputType(MediaType *type) const
 
 HRESULT VideoCompressor::openEncoder(std::int64_t frameDuration)
 {
+    const MediaType &inType = m_input->ConnectionMediaType();
     VideoInfoHeader in;
-    if (!m_input->ConnectionMediaType().readVideoInfo(&in))
+    if (!inType.readVideoInfo(&in))
         return VFW_E_NOT_CONNECTED;
     const int width = in.bmiHeader.biWidth;
     const int height = in.bmiHeader.biHeight < 0 ? -in.bmiHeader.biHeight : in.bmiHeader.biHeight;
@@ -119,22 +133,27 @@ HRESULT VideoCompressor::openEncoder(std::int64_t frameDuration)
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
     m_encoder = avcodec_alloc_context3(codec);
-    m_frame = av_frame_alloc();
     m_packet = av_packet_alloc();
-    if (!m_encoder || !m_frame || !m_packet)
+    if (!m_encoder || !m_packet)
         return E_OUTOFMEMORY;
 
-    m_timeBase = frameTimeBase(frameDuration);
-    AVPixelFormat format = m_description.pixelFormat;
-    if (((width | height) & 1) && m_description.oddSizeFormat != AV_PIX_FMT_NONE)
-        format = m_description.oddSizeFormat;
+    m_frameTime = inType.rateNum > 0 && inType.rateDen > 0 ? AVRational{inType.rateDen, inType.rateNum}
+                                                           : frameTimeBase(frameDuration);
+    const AVPixelFormat format = m_description.pixelFormat;
     m_encoder->width = width;
     m_encoder->height = height;
     m_encoder->pix_fmt = format;
-    m_encoder->time_base = m_timeBase;
-    m_encoder->framerate = av_inv_q(m_timeBase);
+    m_encoder->time_base = encoderTimeBase(m_frameTime);
+    m_encoder->framerate = av_inv_q(m_encoder->time_base);
     m_encoder->max_b_frames = 0; // AVI keeps no reordering times
-    m_encoder->thread_count = 0;
+    m_encoder->thread_type = m_description.threadType;
+    m_encoder->thread_count = m_description.threadType
+        ? int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, unsigned(m_description.threads)))
+        : 1;
+    picture::setFieldOrder(m_encoder, inType.fieldOrder);
+    for (const auto &[key, value] : m_description.fixedOptions)
+        if (av_opt_set(m_encoder, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN) < 0)
+            return VFW_E_ENCODER_FAILED;
     for (const EncoderSetting &s : m_description.settings) {
         if (s.key == "qscale") {
             m_encoder->flags |= AV_CODEC_FLAG_QSCALE;
@@ -146,15 +165,8 @@ HRESULT VideoCompressor::openEncoder(std::int64_t frameDuration)
     if (avcodec_open2(m_encoder, codec, nullptr) < 0)
         return VFW_E_ENCODER_FAILED;
 
-    const AVPixelFormat source = m_input->ConnectionMediaType().subtype == SUBTYPE_RGB32 ? AV_PIX_FMT_BGRA
-                                                                                        : AV_PIX_FMT_BGR24;
-    m_scaler = sws_getContext(width, height, source, width, height, format,
-                              SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_FULL_CHR_H_INT,
-                              nullptr, nullptr, nullptr);
-    m_frame->format = format;
-    m_frame->width = width;
-    m_frame->height = height;
-    if (!m_scaler || av_frame_get_buffer(m_frame, 0) < 0)
+    const AVPixelFormat source = inType.subtype == SUBTYPE_RGB32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+    if (!m_converter.open(width, height, source, format, inType.fieldOrder, false))
         return E_OUTOFMEMORY;
 
     // The type the multiplexer needs, now with the codec's set-up data and the frame duration.
@@ -208,15 +220,15 @@ HRESULT VideoCompressor::receive(MediaSample *sample)
         rows += stride * (m_encoder->height - 1);
         linesize = -linesize;
     }
-    if (av_frame_make_writable(m_frame) < 0)
+    AVFrame *frame = m_converter.convert(rows, linesize);
+    if (!frame)
         return E_OUTOFMEMORY;
-    sws_scale(m_scaler, &rows, &linesize, 0, m_encoder->height, m_frame->data, m_frame->linesize);
 
-    const std::int64_t pts = risingPts(timed ? &start : nullptr, m_timeBase, m_lastPts);
+    const std::int64_t pts = risingPts(timed ? &start : nullptr, m_frameTime, m_lastPts);
     m_lastPts = pts;
-    m_frame->pts = pts;
-    m_frame->quality = m_encoder->global_quality; // a fixed quantizer is taken per frame
-    return encode(m_frame);
+    frame->pts = pts;
+    frame->quality = m_encoder->global_quality; // a fixed quantizer is taken per frame
+    return encode(frame);
 }
 
 HRESULT VideoCompressor::encode(AVFrame *frame)
@@ -233,8 +245,8 @@ HRESULT VideoCompressor::encode(AVFrame *frame)
         out.SetActualDataLength(m_packet->size);
         const std::int64_t pts = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_lastPts;
         const std::int64_t duration = m_packet->duration > 0 ? m_packet->duration : 1;
-        out.SetTime(av_rescale_q(pts, m_timeBase, kSampleTimeBase),
-                    av_rescale_q(pts + duration, m_timeBase, kSampleTimeBase));
+        out.SetTime(av_rescale_q(pts, m_frameTime, kSampleTimeBase),
+                    av_rescale_q(pts + duration, m_frameTime, kSampleTimeBase));
         out.SetSyncPoint(m_packet->flags & AV_PKT_FLAG_KEY);
         if (!m_typeSent)
             out.SetMediaType(m_fullType);
@@ -261,21 +273,21 @@ HRESULT VideoCompressor::Stop()
 {
     // Stopped without end of stream: what the encoder still holds goes out before the
     // multiplexer, stopped after this filter, completes the file.
+    HRESULT hr = S_OK;
     if (m_state == State::Running && m_encoder && !m_flushed) {
         m_flushed = true;
-        encode(nullptr);
+        hr = encode(nullptr);
     }
     closeEncoder();
-    return BaseFilter::Stop();
+    const HRESULT stopped = BaseFilter::Stop();
+    return failed(hr) ? hr : stopped;
 }
 
 void VideoCompressor::closeEncoder()
 {
     avcodec_free_context(&m_encoder);
-    av_frame_free(&m_frame);
     av_packet_free(&m_packet);
-    sws_freeContext(m_scaler);
-    m_scaler = nullptr;
+    m_converter.close();
 }
 
 } // namespace media

@@ -1,10 +1,12 @@
 #pragma once
 // A video compressor filter on a libavcodec encoder. Its input takes the RGB32 or RGB24 frames
 // of a source, its output gives the encoder's packets, one sample per packet. The encoder opens
-// with the first frame, whose duration fixes the time base; the first output sample carries
-// the full output type (with the codec's set-up data) for the multiplexer.
+// with the first frame; the input type's frame rate, or else the first frame's duration, fixes
+// the time base. The first output sample carries the full output type (with the codec's set-up
+// data) for the multiplexer.
 
 #include "media/filter.h"
+#include "picture/pictureconverter.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -12,12 +14,12 @@ extern "C" {
 }
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
-struct SwsContext;
 
 namespace media {
 
@@ -46,10 +48,18 @@ public:
 
 struct CompressorDescription {
     std::string friendlyName;
-    std::string encoder;        // libavcodec encoder name
-    AVPixelFormat pixelFormat;  // what the encoder is fed
-    AVPixelFormat oddSizeFormat; // for odd widths or heights, when the first does not allow them
+    std::string encoder;       // libavcodec encoder name
+    AVPixelFormat pixelFormat; // what the encoder is fed
+    bool evenSize; // refuses odd widths and heights (colour at half size both ways), and with
+                   // fields heights that 4 does not divide
+    // How the encoder spreads over the cores: FF_THREAD_FRAME or FF_THREAD_SLICE (0: no
+    // threads), and how many at most. Every frame thread holds frames of its own, so the count
+    // bounds the memory as well as the speed.
+    int threadType;
+    int threads;
     std::vector<EncoderSetting> settings;
+    // Options the user does not see (libavcodec option name, value).
+    std::vector<std::pair<std::string, std::string>> fixedOptions = {};
 };
 
 class VideoCompressor : public BaseFilter, public SpecifyPropertyPages
@@ -76,10 +86,9 @@ private:
     InputPin *m_input = nullptr;
     OutputPin *m_output = nullptr;
     AVCodecContext *m_encoder = nullptr;
-    SwsContext *m_scaler = nullptr;
-    AVFrame *m_frame = nullptr;
+    picture::PictureConverter m_converter;
     AVPacket *m_packet = nullptr;
-    AVRational m_timeBase{1, 25};
+    AVRational m_frameTime{1, 25}; // one frame: the unit of the encoder's times
     std::int64_t m_lastPts = -1;
     bool m_flushed = false;
     bool m_typeSent = false;

@@ -328,7 +328,8 @@ TEST(ErrorText, EveryFailureHasText)
                        VFW_E_INVALID_DIRECTION, VFW_E_ALREADY_CONNECTED, VFW_E_NOT_CONNECTED,
                        VFW_E_NO_ACCEPTABLE_TYPES, VFW_E_TYPE_NOT_ACCEPTED, VFW_E_NOT_COMMITTED, VFW_E_NOT_IN_GRAPH,
                        VFW_E_NOT_RUNNING, VFW_E_COMPRESSOR_NOT_FOUND, VFW_E_ENCODER_FAILED, VFW_E_FILE_OPEN_FAILED,
-                       VFW_E_FILE_WRITE_FAILED, VFW_E_PATH_NOT_FOUND, VFW_E_PATH_TOO_LONG}) {
+                       VFW_E_FILE_WRITE_FAILED, VFW_E_PATH_NOT_FOUND, VFW_E_PATH_TOO_LONG, VFW_E_ODD_FRAME_SIZE,
+                       VFW_E_FIELD_HEIGHT}) {
         ASSERT_NE(errorText(hr), nullptr) << std::hex << hr;
         EXPECT_GT(std::strlen(errorText(hr)), 10u);
     }

@@ -1,0 +1,58 @@
+#pragma once
+// Converts packed RGB pictures into the frames an encoder takes. An interlaced picture is
+// converted one field at a time (every second line, as a picture of half the height), so that
+// a format whose colour is shared between lines takes each field's colour from that field's
+// own lines and never mixes the two moments of a frame.
+
+extern "C" {
+#include <libavcodec/codec_par.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <cstdint>
+
+struct AVCodecContext;
+struct AVFrame;
+struct SwsContext;
+
+namespace picture {
+
+// The field order of an export's setting: 0 none, 1 upper (top) field first, 2 lower
+// (bottom) field first.
+AVFieldOrder fieldOrder(int fields);
+
+// Tells an encoder the field order, and lets the encoders that can code fields as fields
+// (MPEG-2, MPEG-4, H.264) do so. Before the encoder is opened.
+void setFieldOrder(AVCodecContext *encoder, int fields);
+
+class PictureConverter
+{
+public:
+    PictureConverter() = default;
+    ~PictureConverter();
+    PictureConverter(const PictureConverter &) = delete;
+    PictureConverter &operator=(const PictureConverter &) = delete;
+
+    // Pictures of width x height in `source` (a packed RGB format) into frames of `target`.
+    // fullRange: YUV over 0..255, as JPEG has it, for a target whose name does not say so.
+    // False when there is no such conversion or memory is short.
+    bool open(int width, int height, AVPixelFormat source, AVPixelFormat target, int fields, bool fullRange);
+    // Converts the picture whose top line starts at `top`, lines `stride` bytes apart
+    // (negative for rows stored bottom-up). The frame is the converter's, with its interlace
+    // marks, and stays valid until the next call; null when memory is short.
+    AVFrame *convert(const std::uint8_t *top, int stride);
+    void close();
+
+private:
+    bool allocate();
+
+    SwsContext *m_scalers[2] = {}; // the whole picture, or each field (heights may differ)
+    AVFrame *m_frame = nullptr;
+    AVPixelFormat m_target = AV_PIX_FMT_NONE;
+    int m_width = 0;
+    int m_height = 0;
+    int m_fields = 0;
+    bool m_perField = false;
+};
+
+} // namespace picture

@@ -1,0 +1,94 @@
+// The picture converter on its own: with fields, every colour line of a 4:2:0 frame comes
+// from its own field's lines, whatever the height, and the frame carries the field order.
+
+#include "picture/pictureconverter.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 16;
+const std::uint8_t kRed[4] = {0, 0, 255, 255}; // B, G, R, A
+const std::uint8_t kBlue[4] = {255, 0, 0, 255};
+
+// Rows of BGRA pixels, top line first: `first` on the top field's lines, `second` on the others.
+std::vector<std::uint8_t> twoFields(int height, const std::uint8_t *first, const std::uint8_t *second)
+{
+    std::vector<std::uint8_t> pixels(std::size_t(kWidth) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int b = 0; b < 4; ++b)
+                pixels[(std::size_t(y) * kWidth + x) * 4 + b] = (y % 2 ? second : first)[b];
+    return pixels;
+}
+
+// The U and V of a whole picture in one colour.
+std::pair<int, int> chromaOf(const std::uint8_t *colour)
+{
+    picture::PictureConverter converter;
+    const std::vector<std::uint8_t> pixels = twoFields(8, colour, colour);
+    EXPECT_TRUE(converter.open(kWidth, 8, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P, 0, false));
+    const AVFrame *frame = converter.convert(pixels.data(), kWidth * 4);
+    return {frame->data[1][0], frame->data[2][0]};
+}
+
+} // namespace
+
+TEST(PictureConverter, FieldsKeepTheirOwnColour)
+{
+    const auto red = chromaOf(kRed);
+    const auto blue = chromaOf(kBlue);
+    ASSERT_NE(red, blue);
+    const struct {
+        int height;
+        int fields;
+        bool bottomUp; // rows stored bottom line first, read with a negative stride
+    } cases[] = {{120, 1, false}, {120, 2, true}, {118, 1, false}, {118, 2, true}, {41, 1, true}, {42, 2, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.height << " lines, fields " << c.fields);
+        std::vector<std::uint8_t> pixels = twoFields(c.height, kRed, kBlue);
+        const std::uint8_t *top = pixels.data();
+        int stride = kWidth * 4;
+        if (c.bottomUp) {
+            std::vector<std::uint8_t> flipped(pixels.size());
+            for (int y = 0; y < c.height; ++y)
+                std::copy_n(&pixels[std::size_t(y) * stride], stride, &flipped[std::size_t(c.height - 1 - y) * stride]);
+            pixels.swap(flipped);
+            top = pixels.data() + std::size_t(c.height - 1) * stride;
+            stride = -stride;
+        }
+        picture::PictureConverter converter;
+        ASSERT_TRUE(converter.open(kWidth, c.height, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P, c.fields, false));
+        const AVFrame *frame = converter.convert(top, stride);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->height, c.height);
+        EXPECT_TRUE(frame->interlaced_frame);
+        EXPECT_EQ(frame->top_field_first, c.fields == 1);
+        for (int row = 0; row < (c.height + 1) / 2; ++row)
+            for (int x = 0; x < kWidth / 2; ++x) {
+                const auto want = row % 2 ? blue : red;
+                EXPECT_EQ(frame->data[1][row * frame->linesize[1] + x], want.first) << "row " << row;
+                EXPECT_EQ(frame->data[2][row * frame->linesize[2] + x], want.second) << "row " << row;
+            }
+    }
+}
+
+TEST(PictureConverter, WithoutFieldsColourSpansLinePairs)
+{
+    // The frame as one picture: each colour line mixes a red and a blue line.
+    const auto red = chromaOf(kRed);
+    const std::vector<std::uint8_t> pixels = twoFields(8, kRed, kBlue);
+    picture::PictureConverter converter;
+    ASSERT_TRUE(converter.open(kWidth, 8, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P, 0, false));
+    const AVFrame *frame = converter.convert(pixels.data(), kWidth * 4);
+    EXPECT_FALSE(frame->interlaced_frame);
+    EXPECT_NE(frame->data[1][frame->linesize[1] * 2], red.first);
+}

@@ -164,6 +164,15 @@ QStringList AVIExporter::codecs() const
     return list;
 }
 
+QString AVIExporter::sizeProblem(const QString &codecName, int w, int h, int fieldOrder) const
+{
+    const auto found = codecMonikerMap.constFind(codecName);
+    if (found == codecMonikerMap.cend())
+        return {};
+    const HRESULT hr = compressorTakesSize(found.value().toStdString(), w, h, fieldOrder);
+    return hr == S_OK ? QString() : QString::fromLatin1(errorText(hr));
+}
+
 bool AVIExporter::begin(QWidget *parent, const QString &path)
 {
     if (state) // a begin without end: close the old output first

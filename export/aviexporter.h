@@ -38,6 +38,7 @@ public:
     QString name() const override { return QStringLiteral("Windows AVI"); }
     QString extension() const override { return QStringLiteral("avi"); }
     QStringList codecs() const override;
+    QString sizeProblem(const QString &codecName, int w, int h, int fieldOrder) const override;
 
     bool begin(QWidget *parent, const QString &path) override;
     bool addFrame(RenderedImage *frame, double startSec, double stopSec) override;

@@ -25,6 +25,14 @@ public:
     virtual bool supportsQuality() const { return true; }
     virtual bool supportsFields() const { return true; }
 
+    // Why frames of this size and field order cannot be coded with `codecName` (empty when
+    // they can), asked before a file is chosen.
+    virtual QString sizeProblem(const QString &codecName, int w, int h, int fieldOrder) const
+    {
+        Q_UNUSED(codecName) Q_UNUSED(w) Q_UNUSED(h) Q_UNUSED(fieldOrder)
+        return {};
+    }
+
     virtual bool begin(QWidget *parent, const QString &path) = 0;
     // The frame stays the caller's; a writer may change its pixels during the call.
     virtual bool addFrame(RenderedImage *frame, double startSec, double stopSec) = 0;

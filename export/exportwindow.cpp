@@ -264,7 +264,10 @@ void KVExportWindow::doExport()
 
     // Settings that would overflow the frame count or cannot be rendered are refused before
     // anything is asked or written.
-    const QString problem = exportSettingsProblem(framerate, length, width, height);
+    QString problem = exportSettingsProblem(framerate, length, width, height);
+    if (problem.isEmpty() && exporter->supportsResolution())
+        problem = exporter->sizeProblem(exporter->supportsCodecs() ? codecText : QString(), width, height,
+                                        exporter->supportsFields() ? fields : 0);
     if (!problem.isEmpty()) {
         showExportFailure(problem);
         return;

@@ -90,6 +90,46 @@ private slots:
         }
     }
 
+    void sizesTheCompressorCannotCodeAreRefusedBeforeTheFileDialog_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("fields");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("odd width") << 321 << 240 << 0 << "even frame width";
+        QTest::newRow("odd height") << 320 << 241 << 0 << "even frame width";
+        QTest::newRow("fields, height 4n + 2") << 320 << 242 << 1 << "height that 4 divides";
+        QTest::newRow("even, fields") << 320 << 240 << 2 << "";
+    }
+    void sizesTheCompressorCannotCodeAreRefusedBeforeTheFileDialog()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, fields);
+        QFETCH(QString, reason);
+        if (!AVIExporter().codecs().contains(QStringLiteral("H.264")))
+            QSKIP("this libavcodec has no H.264 encoder");
+        panel->codecCombo->setCurrentText(QStringLiteral("H.264"));
+        panel->widthSpin->setValue(width);
+        panel->heightSpin->setValue(height);
+        panel->fieldsCombo->setCurrentIndex(fields);
+        panel->lengthCombo->setCurrentText(QStringLiteral("1 sec"));
+        panel->framerateCombo->setCurrentText(QStringLiteral("5 fps"));
+        DialogDriver driver;
+        driver.answer = dir.filePath(QStringLiteral("h264-%1x%2").arg(width).arg(height));
+        panel->doExport();
+        panel->fieldsCombo->setCurrentIndex(0);
+        if (reason.isEmpty()) {
+            QVERIFY2(driver.messages.isEmpty(), qPrintable(driver.messages.join('\n')));
+            QCOMPARE(driver.fileDialogs, 1);
+            return;
+        }
+        QCOMPARE(driver.fileDialogs, 0);
+        QCOMPARE(driver.messages.size(), 1);
+        QVERIFY2(driver.messages.first().contains(reason), qPrintable(driver.messages.first()));
+        QVERIFY(!QFileInfo::exists(driver.answer + ".avi"));
+    }
+
     void tooSmallShowsExportFailed()
     {
         panel->codecCombo->setCurrentIndex(0);

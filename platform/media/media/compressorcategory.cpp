@@ -76,4 +76,12 @@ HRESULT bindCompressor(const std::string &displayName, std::shared_ptr<BaseFilte
     return VFW_E_COMPRESSOR_NOT_FOUND;
 }
 
+HRESULT compressorTakesSize(const std::string &displayName, int width, int height, int fieldOrder)
+{
+    for (const auto &d : descriptions())
+        if (displayName == kDisplayPrefix + d.encoder)
+            return frameSizeCheck(d, width, height, fieldOrder);
+    return S_OK;
+}
+
 } // namespace media

@@ -28,6 +28,18 @@ std::uint32_t tagOf(const AVCodec *codec)
 
 } // namespace
 
+HRESULT frameSizeCheck(const CompressorDescription &description, int width, int height, int fieldOrder)
+{
+    if (!description.evenSize)
+        return S_OK;
+    if ((width | height) & 1)
+        return VFW_E_ODD_FRAME_SIZE;
+    // Coded field by field, each field is such a picture of half the height.
+    if (fieldOrder != 0 && height % 4 != 0)
+        return VFW_E_FIELD_HEIGHT;
+    return S_OK;
+}
+
 class CompressorInput : public InputPin
 {
 public:
@@ -37,14 +49,8 @@ public:
         VideoInfoHeader vih;
         if (!isUncompressedRgb(type) || !type.readVideoInfo(&vih))
             return E_INVALIDARG;
-        if (m_owner->m_description.evenSize) {
-            if ((vih.bmiHeader.biWidth | vih.bmiHeader.biHeight) & 1)
-                return VFW_E_ODD_FRAME_SIZE;
-            // Coded field by field, each field is such a picture of half the height.
-            if (type.fieldOrder != 0 && vih.bmiHeader.biHeight % 4 != 0)
-                return VFW_E_FIELD_HEIGHT;
-        }
-        return S_OK;
+        return frameSizeCheck(m_owner->m_description, vih.bmiHeader.biWidth, vih.bmiHeader.biHeight,
+                              type.fieldOrder);
     }
     HRESULT Receive(MediaSample *sample) override { return m_owner->receive(sample); }
     HRESULT EndOfStream() override { return m_owner->endOfStream(); }

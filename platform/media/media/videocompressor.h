@@ -62,6 +62,10 @@ struct CompressorDescription {
     std::vector<std::pair<std::string, std::string>> fixedOptions = {};
 };
 
+// Whether a compressor of `description` codes frames of this size and field order (0 none):
+// S_OK, VFW_E_ODD_FRAME_SIZE or VFW_E_FIELD_HEIGHT.
+HRESULT frameSizeCheck(const CompressorDescription &description, int width, int height, int fieldOrder);
+
 class VideoCompressor : public BaseFilter, public SpecifyPropertyPages
 {
 public:

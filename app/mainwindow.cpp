@@ -126,7 +126,7 @@ KVMainWindow::KVMainWindow() : QMainWindow(nullptr), outputMode(QStringLiteral("
     groupLayout->addLayout(firstRow);
 
     grid = new KVPreviewWindow(group);
-    groupLayout->addWidget(grid);
+    groupLayout->addWidget(grid, 1);
 
     auto *secondRow = new QHBoxLayout;
     secondRow->setContentsMargins(4, 4, 4, 4);
@@ -169,7 +169,8 @@ KVMainWindow::KVMainWindow() : QMainWindow(nullptr), outputMode(QStringLiteral("
     secondRow->addSpacing(8);
     secondRow->addWidget(outputModeCombo);
 
-    centralLayout->addWidget(group);
+    // A larger window gives its room to the textures, not to the export settings.
+    centralLayout->addWidget(group, 1);
     exportPanel = new KVExportWindow(this, grid);
     centralLayout->addWidget(exportPanel);
     scroller->setWidget(content);

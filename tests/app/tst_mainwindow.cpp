@@ -4,6 +4,7 @@
 
 #include "../buttonnamed.h"
 #include "about.h"
+#include "exportwindow.h"
 #include "appfixture.h"
 #include "previewwindow.h"
 #include "spin.h"
@@ -522,6 +523,10 @@ private slots:
         if (!scrolls) {
             QCOMPARE(scroller->verticalScrollBar()->maximum(), 0);
             QCOMPARE(scroller->horizontalScrollBar()->maximum(), 0);
+            // The room the window has beyond its wishes goes to the textures.
+            QCOMPARE(window->exportPanel->height(), window->exportPanel->sizeHint().height());
+            QVERIFY2(window->grid->central->height() > window->grid->central->sizeHint().height() * 3 / 2,
+                     qPrintable(QString::number(window->grid->central->height())));
         }
     }
 

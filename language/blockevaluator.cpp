@@ -512,8 +512,20 @@ void levelSums(const std::uint16_t *levels, long stride, long count, int sums[4]
 {
     for (int c = 0; c < 4; ++c) {
         const std::uint16_t *plane = levels + c * stride;
-        std::uint32_t sum = 0; // count x 65280 stays below 2^32
-        for (long i = 0; i < count; ++i)
+        std::uint32_t sum = 0; // wraps harmlessly: only the sum modulo 256 is wanted
+        long i = 0;
+#if defined(__SSE2__)
+        // Modulo 256 only each level's low byte counts: add those bytes eight at a time.
+        const __m128i low = _mm_set1_epi16(0xFF);
+        __m128i total = _mm_setzero_si128();
+        for (; i + 8 <= count; i += 8) {
+            const __m128i bytes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(plane + i)), low);
+            total = _mm_add_epi64(total, _mm_sad_epu8(bytes, _mm_setzero_si128()));
+        }
+        sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(total))
+            + static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(total, 8)));
+#endif
+        for (; i < count; ++i)
             sum += plane[i];
         sums[c] = static_cast<int>(sum & 0xFF);
     }

@@ -453,15 +453,14 @@ inline int ditherStep(int level, int &e)
     return v >> 8;
 }
 
-// The raster-order error diffusion over the four level planes (R, G, B, A, `stride` apart)
-// of a run of pixels; writes B, G, R, A bytes. The four channels advance side by side in
-// one register.
-void dither(const std::uint16_t *levels, long stride, long count, int remainder[4], std::uint8_t *pixels)
+// The raster-order error diffusion over the four level planes of a chunk; writes B, G, R,
+// A bytes. The four channels advance side by side in one register.
+void dither(const std::uint16_t *levels, long count, int remainder[4], std::uint8_t *pixels)
 {
     const std::uint16_t *r = levels;
-    const std::uint16_t *g = levels + stride;
-    const std::uint16_t *b = levels + 2 * stride;
-    const std::uint16_t *a = levels + 3 * stride;
+    const std::uint16_t *g = levels + ChunkPixels;
+    const std::uint16_t *b = levels + 2 * ChunkPixels;
+    const std::uint16_t *a = levels + 3 * ChunkPixels;
     long p = 0;
 #if defined(__SSE2__)
     // 16-bit lanes in pixel byte order B, G, R, A; v = level + e never exceeds 65535.
@@ -508,10 +507,10 @@ void dither(const std::uint16_t *levels, long stride, long count, int remainder[
 // Each channel's remainder runs as e' = (level + e) mod 256, so after a run of pixels it is
 // the remainder before it plus the sum of the run's levels, mod 256: these sums give every
 // chunk its starting remainders without dithering the chunks before it.
-void levelSums(const std::uint16_t *levels, long stride, long count, int sums[4])
+void levelSums(const std::uint16_t *levels, long count, int sums[4])
 {
     for (int c = 0; c < 4; ++c) {
-        const std::uint16_t *plane = levels + c * stride;
+        const std::uint16_t *plane = levels + c * ChunkPixels;
         std::uint32_t sum = 0; // wraps harmlessly: only the sum modulo 256 is wanted
         long i = 0;
 #if defined(__SSE2__)
@@ -765,11 +764,11 @@ const ChunkStages frameStages{
         const auto *frame = static_cast<const FrameContext *>(c);
         evaluateRange(*frame->plan, slots, frame->xs, frame->ys, frame->width, frame->first(chunk),
                       frame->count(chunk), buffer);
-        levelSums(buffer, ChunkPixels, frame->count(chunk), sums);
+        levelSums(buffer, frame->count(chunk), sums);
     },
     [](void *c, int chunk, const std::uint16_t *buffer, int start[4]) {
         const auto *frame = static_cast<const FrameContext *>(c);
-        dither(buffer, ChunkPixels, frame->count(chunk), start, frame->pixels + 4 * frame->first(chunk));
+        dither(buffer, frame->count(chunk), start, frame->pixels + 4 * frame->first(chunk));
     },
     nullptr,
 };
@@ -798,7 +797,7 @@ const ChunkStages givenStages{
         const long end = std::min<long>(static_cast<long>(chunk + 1) * given->group, given->pieces());
         for (long p = static_cast<long>(chunk) * given->group; p < end; ++p) {
             int part[4];
-            levelSums(given->piece(p), ChunkPixels, given->count(p), part);
+            levelSums(given->piece(p), given->count(p), part);
             for (int i = 0; i < 4; ++i)
                 sums[i] = (sums[i] + part[i]) & 0xFF;
         }
@@ -807,7 +806,7 @@ const ChunkStages givenStages{
         const auto *given = static_cast<const GivenLevels *>(c);
         const long end = std::min<long>(static_cast<long>(chunk + 1) * given->group, given->pieces());
         for (long p = static_cast<long>(chunk) * given->group; p < end; ++p)
-            dither(given->piece(p), ChunkPixels, given->count(p), start, given->pixels + 4 * p * ChunkPixels);
+            dither(given->piece(p), given->count(p), start, given->pixels + 4 * p * ChunkPixels);
     },
     nullptr,
 };
@@ -862,7 +861,7 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
         for (long first = 0; first < total; first += ChunkPixels) {
             const long count = std::min<long>(ChunkPixels, total - first);
             evaluateRange(plan, ownSlots, work.xs.data(), work.ys.data(), width, first, count, chunkLevels);
-            dither(chunkLevels, ChunkPixels, count, remainder, image->pixels + 4 * first);
+            dither(chunkLevels, count, remainder, image->pixels + 4 * first);
         }
         return true;
     }

@@ -1,5 +1,7 @@
 #include "storage/chunk.h"
 
+#include <QtEndian>
+
 #include <sys/stat.h>
 
 bool ChunkHeader::read(FILE *file)
@@ -67,4 +69,11 @@ long long bytesLeftInFile(FILE *file)
     if (position < 0)
         return -1;
     return info.st_size > position ? static_cast<long long>(info.st_size) - position : 0;
+}
+
+QString textFromLE16(const unsigned char *at, qsizetype units)
+{
+    QString text(units, Qt::Uninitialized);
+    qFromLittleEndian<char16_t>(at, units, text.data());
+    return text;
 }

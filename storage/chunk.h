@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -34,6 +35,8 @@ void putLE16(unsigned char *at, quint16 value);
 void putLE32(unsigned char *at, quint32 value);
 quint16 getLE16(const unsigned char *at);
 quint32 getLE32(const unsigned char *at);
+// The text of `units` UTF-16 units stored little-endian at `at`.
+QString textFromLE16(const unsigned char *at, qsizetype units);
 
 // Bytes between the current position and the end of a regular file, or -1 when that cannot be
 // told (a pipe). Lets readers reject lengths that the file cannot hold before allocating them.

@@ -2,8 +2,6 @@
 
 #include "storage/chunk.h"
 
-#include <QtEndian>
-
 #include <cstdlib>
 
 namespace {
@@ -106,9 +104,7 @@ int CompressedText::read(FILE *file, quint32 limit)
         codec.expand(input.data, int(codeBytes), output.data, int(length) + 1, &produced);
         if (produced != int(length))
             return 0;
-        QString text(qsizetype(length / 2), Qt::Uninitialized);
-        qFromLittleEndian<char16_t>(output.data, text.size(), text.data());
-        content = text;
+        content = textFromLE16(output.data, qsizetype(length / 2));
         return int(header.size);
     });
 }

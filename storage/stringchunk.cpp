@@ -62,10 +62,7 @@ int StringChunk::read(FILE *file, quint32 limit)
             return 0;
         // The last whole unit, normally the terminator, is dropped unseen; an odd byte is
         // ignored.
-        QString text(units - 1, Qt::Uninitialized);
-        for (int i = 0; i < units - 1; ++i)
-            text[i] = QChar(getLE16(body.data() + 2 * i));
-        content = text;
+        content = textFromLE16(body.data(), units - 1);
         return 2 * units;
     });
 }

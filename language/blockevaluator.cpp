@@ -467,12 +467,11 @@ void dither(const std::uint16_t *levels, long count, int remainder[4], std::uint
     const __m128i low = _mm_set1_epi16(0xFF);
     __m128i e = _mm_setr_epi16(static_cast<short>(remainder[2]), static_cast<short>(remainder[1]),
                                static_cast<short>(remainder[0]), static_cast<short>(remainder[3]), 0, 0, 0, 0);
-    auto step = [&](__m128i level, std::uint8_t *out) {
+    // One pixel: its four bytes in the low four 16-bit lanes.
+    auto step = [&](__m128i level) {
         const __m128i v = _mm_add_epi16(level, e);
         e = _mm_and_si128(v, low);
-        const __m128i bytes = _mm_srli_epi16(v, 8);
-        const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(bytes, bytes));
-        std::memcpy(out, &packed, 4);
+        return _mm_srli_epi16(v, 8);
     };
     for (; p + 8 <= count; p += 8) {
         const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + p));
@@ -484,11 +483,13 @@ void dither(const std::uint16_t *levels, long count, int remainder[4], std::uint
         for (int half = 0; half < 2; ++half) {
             const __m128i pixels01 = _mm_unpacklo_epi32(bg[half], ra[half]);
             const __m128i pixels23 = _mm_unpackhi_epi32(bg[half], ra[half]);
-            std::uint8_t *out = pixels + 4 * (p + 4 * half);
-            step(pixels01, out);
-            step(_mm_srli_si128(pixels01, 8), out + 4);
-            step(pixels23, out + 8);
-            step(_mm_srli_si128(pixels23, 8), out + 12);
+            const __m128i out0 = step(pixels01);
+            const __m128i out1 = step(_mm_srli_si128(pixels01, 8));
+            const __m128i out2 = step(pixels23);
+            const __m128i out3 = step(_mm_srli_si128(pixels23, 8));
+            // Four pixels, one store.
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(pixels + 4 * (p + 4 * half)),
+                             _mm_packus_epi16(_mm_unpacklo_epi64(out0, out1), _mm_unpacklo_epi64(out2, out3)));
         }
     }
     remainder[2] = _mm_extract_epi16(e, 0);
@@ -514,15 +515,17 @@ void levelSums(const std::uint16_t *levels, long count, int sums[4])
         std::uint32_t sum = 0; // wraps harmlessly: only the sum modulo 256 is wanted
         long i = 0;
 #if defined(__SSE2__)
-        // Modulo 256 only each level's low byte counts: add those bytes eight at a time.
-        const __m128i low = _mm_set1_epi16(0xFF);
-        __m128i total = _mm_setzero_si128();
-        for (; i + 8 <= count; i += 8) {
-            const __m128i bytes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(plane + i)), low);
-            total = _mm_add_epi64(total, _mm_sad_epu8(bytes, _mm_setzero_si128()));
+        // 256 divides 65536, so eight 16-bit running sums that wrap keep the sum modulo 256;
+        // two of them, so that the adds need not wait for one another.
+        __m128i total[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+        for (; i + 16 <= count; i += 16) {
+            total[0] = _mm_add_epi16(total[0], _mm_loadu_si128(reinterpret_cast<const __m128i *>(plane + i)));
+            total[1] = _mm_add_epi16(total[1], _mm_loadu_si128(reinterpret_cast<const __m128i *>(plane + i + 8)));
         }
-        sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(total))
-            + static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(total, 8)));
+        const __m128i lows = _mm_and_si128(_mm_add_epi16(total[0], total[1]), _mm_set1_epi16(0xFF));
+        const __m128i halves = _mm_sad_epu8(lows, _mm_setzero_si128());
+        sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(halves))
+            + static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(halves, 8)));
 #endif
         for (; i < count; ++i)
             sum += plane[i];
@@ -549,7 +552,8 @@ class ChunkPipeline {
 public:
     // `evaluates`: chunks are made into ring buffers (of ChunkPixels pixels each).
     ChunkPipeline(int chunkCount, const ChunkStages &stages, bool evaluates, Scratch &storage, int threads)
-        : chunkCount_(chunkCount), stages_(stages), ring_(std::min(RingPerThread * threads, chunkCount))
+        : chunkCount_(chunkCount), threads_(threads), stages_(stages),
+          ring_(std::min(RingPerThread * threads, chunkCount))
     {
         storage.ring.resize(evaluates ? static_cast<std::size_t>(ring_) * 4 * ChunkPixels : 0);
         levels_ = storage.ring.data();
@@ -565,12 +569,13 @@ public:
     }
 
     // Takes chunks to dither and to make until none is left to take; `slots` are this
-    // thread's block operands (null when the pipeline evaluates nothing). A helper
-    // leaves once nothing is left to make and nothing to dither is ready: the few chunks
-    // still in flight are dithered by the threads that finish them, sooner than a sleeping
-    // helper would wake. The calling thread stays until every chunk is handed out; with
-    // nothing to take it spins a moment (chunks finish every few microseconds, far sooner
-    // than a sleeping thread wakes) and then sleeps until a chunk is known or dithered.
+    // thread's block operands (null when the pipeline evaluates nothing). With nothing to
+    // take a thread spins a moment (chunks finish every few microseconds, far sooner than a
+    // sleeping thread wakes). A helper then leaves if nothing is left to make and no more
+    // chunks are left to dither than there are threads: those few are dithered by the
+    // threads that finish making them, sooner than a sleeping helper would wake. Otherwise
+    // (one slow chunk holds up the remainders of many made after it) it sleeps until a
+    // chunk is known or dithered; the calling thread stays until every chunk is handed out.
     void work(float *slots, bool caller)
     {
         int idle = 0;
@@ -591,14 +596,14 @@ public:
                 idle = 0;
                 continue;
             }
-            if (!caller && c >= chunkCount_)
-                return;
             if (++idle < SpinRounds) {
 #if defined(__SSE2__)
                 _mm_pause();
 #endif
                 continue;
             }
+            if (!caller && c >= chunkCount_ && chunkCount_ - d <= threads_)
+                return;
             // Counted as waiting before looking again: a thread that makes something to take
             // after that look sees the count and wakes this one.
             const int seen = progress_.load();
@@ -680,6 +685,7 @@ private:
     }
 
     const int chunkCount_;
+    const int threads_;
     const ChunkStages stages_;
     const int ring_;
     std::uint16_t *levels_ = nullptr;

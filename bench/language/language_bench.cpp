@@ -9,6 +9,8 @@
 #include "synthesis/mutation.h"
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
+#include <atomic>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -343,8 +346,40 @@ void generatedFrames(benchmark::State &state)
     state.counters["blocks"] = blocks;
 }
 
+// Eight threads, started together and already running, each dithering its own eighth of
+// the frame on its own (with wrong remainders: only the time counts): how fast this
+// machine's cores dither at once at this moment, with no hand-out and no wake-up. Returns
+// the time of the slowest.
+double eightPartsAtOnce(const std::vector<std::uint16_t> &levels, int buffers, long count, std::uint8_t *pixels)
+{
+    constexpr int parts = 8;
+    const long part = (count / parts / ScriptDitherChunk) * ScriptDitherChunk;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    double seconds[parts] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < parts; ++t) {
+        threads.emplace_back([&, t] {
+            const long n = t + 1 == parts ? count - t * part : part;
+            ready.fetch_add(1);
+            while (!go.load())
+                std::this_thread::yield();
+            const auto begin = std::chrono::steady_clock::now();
+            ditherChunks(levels.data(), buffers, n, pixels + 4 * t * part, 1);
+            seconds[t] = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        });
+    }
+    while (ready.load() < parts)
+        std::this_thread::yield();
+    go.store(true);
+    for (std::thread &thread : threads)
+        thread.join();
+    return *std::max_element(seconds, seconds + parts);
+}
+
 // The dither stage alone, on one thread and on eight: the frame's chunks take their
-// levels from a ring of chunk buffers, as they do after evaluation.
+// levels from a ring of chunk buffers, as they do after evaluation. `ceiling_speedup` is
+// what eight separate threads, each with its own eighth, reach in the same run.
 void ditherStage(benchmark::State &state)
 {
     const long count = state.range(0) * state.range(1);
@@ -357,6 +392,7 @@ void ditherStage(benchmark::State &state)
     }
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(4 * count));
     double seconds[2] = {0, 0};
+    double ceiling = 0;
     for (auto _ : state) {
         for (int pass = 0; pass < 2; ++pass) {
             const auto begin = std::chrono::steady_clock::now();
@@ -364,12 +400,16 @@ void ditherStage(benchmark::State &state)
             benchmark::DoNotOptimize(pixels.data());
             seconds[pass] += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         }
+        state.PauseTiming();
+        ceiling += eightPartsAtOnce(levels, buffers, count, pixels.data());
+        state.ResumeTiming();
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["1thread_ms"] = seconds[0] / n * 1e3;
     state.counters["8threads_ms"] = seconds[1] / n * 1e3;
     state.counters["1thread_ns/px"] = seconds[0] / n / static_cast<double>(count) * 1e9;
     state.counters["speedup"] = seconds[0] / seconds[1];
+    state.counters["ceiling_speedup"] = seconds[0] / ceiling;
 }
 
 // Compilation of a generated program of `statements` statements, on an engine as

@@ -117,42 +117,49 @@ double writerOnly(AVIExporter &writer, QWidget *owner, int heavy, const Size &s)
     return ok ? s.frames / seconds : 0;
 }
 
-// The writer and the export job of one row (codec, heavy, size); false when the compressor
-// is missing.
-bool setUpRow(benchmark::State &state, AVIExporter &writer, QWidget *owner, ExportJob *job)
-{
-    const int heavy = int(state.range(1)), size = int(state.range(2));
-    const Size &s = Sizes[size];
-    const QString codec = QString::fromLatin1(Codecs[state.range(0)]);
-    state.SetLabel(codec.toStdString() + (heavy ? ", heavy, " : ", light, ") + sizeLabel(size));
-    if (!writer.codecs().contains(codec)) {
-        state.SkipWithError("compressor not available");
-        return false;
-    }
-    writer.setCodec(codec);
-    writer.setResolution(s.width, s.height);
-    writer.setFramerate(Fps);
-
-    job->parent = owner;
-    job->path = outputPath();
-    job->framerate = Fps;
-    job->frameCount = s.frames;
-    job->length = job->frameCount / Fps;
-    job->width = s.width;
-    job->height = s.height;
-    const char *program = texture(heavy);
-    job->program = [program] { return program; };
-    return true;
-}
-
-void aviExport(benchmark::State &state)
-{
+// The writer and the export job of one row (codec, heavy, size); `ready` is false when the
+// compressor is missing.
+struct Row {
     DialogConfirmer confirmer;
     QWidget owner;
     AVIExporter writer;
     ExportJob job;
-    if (!setUpRow(state, writer, &owner, &job))
+    bool ready = false;
+
+    explicit Row(benchmark::State &state)
+    {
+        const int heavy = int(state.range(1)), size = int(state.range(2));
+        const Size &s = Sizes[size];
+        const QString codec = QString::fromLatin1(Codecs[state.range(0)]);
+        state.SetLabel(codec.toStdString() + (heavy ? ", heavy, " : ", light, ") + sizeLabel(size));
+        if (!writer.codecs().contains(codec)) {
+            state.SkipWithError("compressor not available");
+            return;
+        }
+        writer.setCodec(codec);
+        writer.setResolution(s.width, s.height);
+        writer.setFramerate(Fps);
+
+        job.parent = &owner;
+        job.path = outputPath();
+        job.framerate = Fps;
+        job.frameCount = s.frames;
+        job.length = job.frameCount / Fps;
+        job.width = s.width;
+        job.height = s.height;
+        const char *program = texture(heavy);
+        job.program = [program] { return program; };
+        ready = true;
+    }
+};
+
+void aviExport(benchmark::State &state)
+{
+    Row row(state);
+    if (!row.ready)
         return;
+    AVIExporter &writer = row.writer;
+    const ExportJob &job = row.job;
     const int heavy = int(state.range(1));
     const Size &s = Sizes[state.range(2)];
 
@@ -166,7 +173,7 @@ void aviExport(benchmark::State &state)
 
     for (auto _ : state) {
         const double render = runLoop(job, &recorder, nullptr);
-        const double alone = writerOnly(writer, &owner, heavy, s);
+        const double alone = writerOnly(writer, &row.owner, heavy, s);
         const double fps = runLoop(job, &writer, &writer);
         if (render <= 0 || alone <= 0 || fps <= 0) {
             state.SkipWithError(writer.lastError.toStdString().c_str());
@@ -184,16 +191,13 @@ void aviExport(benchmark::State &state)
 
 void aviExportAlone(benchmark::State &state)
 {
-    DialogConfirmer confirmer;
-    QWidget owner;
-    AVIExporter writer;
-    ExportJob job;
-    if (!setUpRow(state, writer, &owner, &job))
+    Row row(state);
+    if (!row.ready)
         return;
     for (auto _ : state) {
-        const double fps = runLoop(job, &writer, &writer);
+        const double fps = runLoop(row.job, &row.writer, &row.writer);
         if (fps <= 0) {
-            state.SkipWithError(writer.lastError.toStdString().c_str());
+            state.SkipWithError(row.writer.lastError.toStdString().c_str());
             break;
         }
         state.counters["frames/s"] = fps;

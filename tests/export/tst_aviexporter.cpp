@@ -103,6 +103,7 @@ private slots:
     void settingsDialogBetweenConnectAndRun();
     void settingsChangeTheOutput();
     void exportWithoutFramesIsValidFile();
+    void exportOverLongerFileLeavesOnlyTheNewMovie();
     void fullDiskFailsAddFrame();
     void fullDiskAtEndFailsEnd_data();
     void fullDiskAtEndFailsEnd();
@@ -386,6 +387,22 @@ void TestAviExporter::exportWithoutFramesIsValidFile()
                  qPrintable(codec));
         avformat_close_input(&format);
     }
+}
+
+void TestAviExporter::exportOverLongerFileLeavesOnlyTheNewMovie()
+{
+    // An existing file is written over in place: its longer tail must not survive the export.
+    AVIExporter writer;
+    writer.setCodec(QStringLiteral("Uncompressed"));
+    const QString fresh = file(QStringLiteral("fresh.avi"));
+    const QString reused = file(QStringLiteral("reused.avi"));
+    QVERIFY(exportTexture(writer, reused, 200, 150, 25, 12).ok);
+    QVERIFY(exportTexture(writer, fresh, 96, 64, 25, 3).ok);
+    QVERIFY(exportTexture(writer, reused, 96, 64, 25, 3).ok);
+    QFile a(fresh), b(reused);
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    QVERIFY(a.size() > 0);
+    QVERIFY(a.readAll() == b.readAll());
 }
 
 void TestAviExporter::fullDiskFailsAddFrame()

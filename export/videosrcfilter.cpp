@@ -158,14 +158,19 @@ HRESULT YOVideoStream::deliverFrame(const RenderedImage *image, double startSec,
     if (!toSampleTime(startSec, &start) || !toSampleTime(endSec, &stop))
         return E_INVALIDARG;
 
+    // When the streaming thread waits with its sample the frame goes straight into that, and
+    // the thread has no copy to make before it takes the frame: the next frame is not held up
+    // by it.
+    frameInSample = waitingSample && waitingSampleSize >= imageSize();
+    std::uint8_t *const target = frameInSample ? waitingSample : frame;
     const std::size_t srcRow = std::size_t(width) * 4;
     if (bytesPerPixel == 4) {
-        std::memcpy(frame, image->pixels, srcRow * std::size_t(height));
+        std::memcpy(target, image->pixels, srcRow * std::size_t(height));
     } else {
         const std::size_t dstRow = std::size_t(dibRowBytes(width, 24));
         for (int r = 0; r < height; ++r) {
             const std::uint8_t *src = image->pixels + srcRow * std::size_t(r);
-            std::uint8_t *dst = frame + dstRow * std::size_t(r);
+            std::uint8_t *dst = target + dstRow * std::size_t(r);
             for (int c = 0; c < width; ++c, src += 4, dst += 3) {
                 dst[0] = src[0];
                 dst[1] = src[1];
@@ -195,16 +200,18 @@ HRESULT YOVideoStream::FillBuffer(MediaSample *sample)
     if (!data)
         return E_INVALIDARG;
     std::unique_lock<std::mutex> lock(pinLock);
-    while (state.load() == 1) {
-        if (StopRequested()) // the graph stops without an end of stream
-            return S_FALSE;
+    waitingSample = data;
+    waitingSampleSize = sample->GetSize();
+    while (state.load() == 1 && !StopRequested()) // the graph may stop without an end of stream
         waitForChange(lock);
-    }
-    if (state.load() == 3)
+    waitingSample = nullptr;
+    const bool inSample = frameInSample;
+    frameInSample = false;
+    if (state.load() != 2)
         return S_FALSE;
 
-    const long size = frame ? long(std::min<std::int64_t>(imageSize(), sample->GetSize())) : 0;
-    if (size > 0)
+    const long size = frame || inSample ? long(std::min<std::int64_t>(imageSize(), sample->GetSize())) : 0;
+    if (size > 0 && !inSample)
         std::memcpy(data, frame, std::size_t(size));
     sample->SetActualDataLength(size);
     sample->SetTime(start, stop);

@@ -1,9 +1,11 @@
 #include "videosrcfilter.h"
 
 #include "language/renderedimage.h"
+#include "language/workerpool.h"
 #include "media/frametime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +26,33 @@ bool toSampleTime(double seconds, std::int64_t *out)
         return false;
     *out = static_cast<std::int64_t>(units);
     return true;
+}
+
+// A full-HD frame takes a core over a millisecond to copy, while the GUI thread waits and the
+// renderer's helpers, their frames done, are idle: they share the copy in pieces of this size.
+constexpr std::size_t kCopyPiece = std::size_t(1) << 20;
+constexpr int kCopyHelpers = 3; // more gain nothing once the memory is busy
+
+void copyFrame(std::uint8_t *to, const std::uint8_t *from, std::size_t bytes)
+{
+    struct Copy {
+        std::uint8_t *to;
+        const std::uint8_t *from;
+        std::size_t bytes;
+        std::atomic<std::size_t> next{0};
+        void work()
+        {
+            for (std::size_t at; (at = next.fetch_add(kCopyPiece)) < bytes;)
+                std::memcpy(to + at, from + at, std::min(kCopyPiece, bytes - at));
+        }
+    } copy{to, from, bytes};
+    WorkerPool::Job job;
+    job.run = [](void *context) { static_cast<Copy *>(context)->work(); };
+    job.context = &copy;
+    WorkerPool &pool = WorkerPool::instance();
+    pool.start(job, int(std::min<std::size_t>(kCopyHelpers, bytes / kCopyPiece)));
+    copy.work(); // all of it when no helper is free
+    pool.finish(job);
 }
 
 } // namespace
@@ -165,7 +194,7 @@ HRESULT YOVideoStream::deliverFrame(const RenderedImage *image, double startSec,
     std::uint8_t *const target = frameInSample ? waitingSample : frame;
     const std::size_t srcRow = std::size_t(width) * 4;
     if (bytesPerPixel == 4) {
-        std::memcpy(target, image->pixels, srcRow * std::size_t(height));
+        copyFrame(target, image->pixels, srcRow * std::size_t(height));
     } else {
         const std::size_t dstRow = std::size_t(dibRowBytes(width, 24));
         for (int r = 0; r < height; ++r) {

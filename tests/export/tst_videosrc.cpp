@@ -203,25 +203,32 @@ void TestVideoSrc::handsOverEveryFrameOnce_data()
 {
     // A frame handed over while the streaming thread waits goes into its sample at once; one
     // handed over while the thread is still delivering the previous one waits in the pin.
+    // Frames of a megabyte and more are copied in pieces by several threads.
     QTest::addColumn<bool>("rgb32");
     QTest::addColumn<bool>("busySink");
-    QTest::newRow("32-bit, sink keeps up") << true << false;
-    QTest::newRow("32-bit, sink busy") << true << true;
-    QTest::newRow("24-bit, sink keeps up") << false << false;
-    QTest::newRow("24-bit, sink busy") << false << true;
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("32-bit, sink keeps up") << true << false << 24 << 20;
+    QTest::newRow("32-bit, sink busy") << true << true << 24 << 20;
+    QTest::newRow("24-bit, sink keeps up") << false << false << 24 << 20;
+    QTest::newRow("24-bit, sink busy") << false << true << 24 << 20;
+    QTest::newRow("32-bit, 2.4 pieces, sink keeps up") << true << false << 1000 << 640;
+    QTest::newRow("32-bit, 2.4 pieces, sink busy") << true << true << 1000 << 640;
 }
 
 void TestVideoSrc::handsOverEveryFrameOnce()
 {
     QFETCH(bool, rgb32);
     QFETCH(bool, busySink);
-    Harness h(24, 20, rgb32);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    Harness h(width, height, rgb32);
     QCOMPARE(h.connected, S_OK);
     h.sink->input->gated = busySink;
     QCOMPARE(h.graph->Run(), S_OK);
-    const int count = 300;
+    const int count = width * height > 1000 ? 40 : 300;
     for (int k = 0; k < count; ++k) {
-        Frame f(24, 20, k);
+        Frame f(width, height, k);
         QCOMPARE(h.source->deliverFrame(&f.image, k / 25.0, (k + 1) / 25.0), S_OK);
         // The earlier samples may go now; this one stays in delivery until the next is handed over.
         h.sink->input->allow(k);
@@ -233,10 +240,10 @@ void TestVideoSrc::handsOverEveryFrameOnce()
     const auto samples = h.samples();
     QCOMPARE(int(samples.size()), count);
     for (int k = 0; k < count; ++k) {
-        const Frame f(24, 20, k);
+        const Frame f(width, height, k);
         QByteArray expected;
         for (std::size_t i = 0; i < f.pixels.size(); ++i)
-            if (rgb32 || i % 4 != 3) // 24 pixels of 3 bytes fill a row without padding
+            if (rgb32 || i % 4 != 3) // rows of 24 pixels of 3 bytes need no padding
                 expected += char(f.pixels[i]);
         const Received &s = samples[std::size_t(k)];
         QVERIFY2(s.data == expected, qPrintable(QString::number(k)));

@@ -1,9 +1,11 @@
 #include "videosrcfilter.h"
 
 #include "language/renderedimage.h"
+#include "language/workerpool.h"
 #include "media/frametime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +26,33 @@ bool toSampleTime(double seconds, std::int64_t *out)
         return false;
     *out = static_cast<std::int64_t>(units);
     return true;
+}
+
+// A full-HD frame takes a core over a millisecond to copy, while the GUI thread waits and the
+// renderer's helpers, their frames done, are idle: they share the copy in pieces of this size.
+constexpr std::size_t kCopyPiece = std::size_t(1) << 20;
+constexpr int kCopyHelpers = 3; // more gain nothing once the memory is busy
+
+void copyFrame(std::uint8_t *to, const std::uint8_t *from, std::size_t bytes)
+{
+    struct Copy {
+        std::uint8_t *to;
+        const std::uint8_t *from;
+        std::size_t bytes;
+        std::atomic<std::size_t> next{0};
+        void work()
+        {
+            for (std::size_t at; (at = next.fetch_add(kCopyPiece)) < bytes;)
+                std::memcpy(to + at, from + at, std::min(kCopyPiece, bytes - at));
+        }
+    } copy{to, from, bytes};
+    WorkerPool::Job job;
+    job.run = [](void *context) { static_cast<Copy *>(context)->work(); };
+    job.context = &copy;
+    WorkerPool &pool = WorkerPool::instance();
+    pool.start(job, int(std::min<std::size_t>(kCopyHelpers, bytes / kCopyPiece)));
+    copy.work(); // all of it when no helper is free
+    pool.finish(job);
 }
 
 } // namespace
@@ -158,14 +187,19 @@ HRESULT YOVideoStream::deliverFrame(const RenderedImage *image, double startSec,
     if (!toSampleTime(startSec, &start) || !toSampleTime(endSec, &stop))
         return E_INVALIDARG;
 
+    // When the streaming thread waits with its sample the frame goes straight into that, and
+    // the thread has no copy to make before it takes the frame: the next frame is not held up
+    // by it.
+    frameInSample = waitingSample && waitingSampleSize >= imageSize();
+    std::uint8_t *const target = frameInSample ? waitingSample : frame;
     const std::size_t srcRow = std::size_t(width) * 4;
     if (bytesPerPixel == 4) {
-        std::memcpy(frame, image->pixels, srcRow * std::size_t(height));
+        copyFrame(target, image->pixels, srcRow * std::size_t(height));
     } else {
         const std::size_t dstRow = std::size_t(dibRowBytes(width, 24));
         for (int r = 0; r < height; ++r) {
             const std::uint8_t *src = image->pixels + srcRow * std::size_t(r);
-            std::uint8_t *dst = frame + dstRow * std::size_t(r);
+            std::uint8_t *dst = target + dstRow * std::size_t(r);
             for (int c = 0; c < width; ++c, src += 4, dst += 3) {
                 dst[0] = src[0];
                 dst[1] = src[1];
@@ -195,16 +229,18 @@ HRESULT YOVideoStream::FillBuffer(MediaSample *sample)
     if (!data)
         return E_INVALIDARG;
     std::unique_lock<std::mutex> lock(pinLock);
-    while (state.load() == 1) {
-        if (StopRequested()) // the graph stops without an end of stream
-            return S_FALSE;
+    waitingSample = data;
+    waitingSampleSize = sample->GetSize();
+    while (state.load() == 1 && !StopRequested()) // the graph may stop without an end of stream
         waitForChange(lock);
-    }
-    if (state.load() == 3)
+    waitingSample = nullptr;
+    const bool inSample = frameInSample;
+    frameInSample = false;
+    if (state.load() != 2)
         return S_FALSE;
 
-    const long size = frame ? long(std::min<std::int64_t>(imageSize(), sample->GetSize())) : 0;
-    if (size > 0)
+    const long size = frame || inSample ? long(std::min<std::int64_t>(imageSize(), sample->GetSize())) : 0;
+    if (size > 0 && !inSample)
         std::memcpy(data, frame, std::size_t(size));
     sample->SetActualDataLength(size);
     sample->SetTime(start, stop);

@@ -1,9 +1,10 @@
 #pragma once
 // The push source of the AVI writer: a source filter with one video output pin. The GUI thread
 // hands frames to the pin one at a time; the pin's streaming thread puts each into a sample
-// and sends it downstream. A state word hands the frame over: 0 created, 1 waiting for a frame,
-// 2 frame ready, 3 stopped. It changes only under pinLock, and every change wakes the side that
-// waits for it.
+// and sends it downstream (a frame handed over while the thread waits goes into its sample
+// at once). A state word hands the frame over: 0 created, 1 waiting for a frame, 2 frame
+// ready, 3 stopped. It changes only under pinLock, and every change wakes the side that waits
+// for it.
 
 #include "media/sourcefilter.h"
 
@@ -79,6 +80,10 @@ private:
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::uint8_t *frame = nullptr;
+    // The sample FillBuffer waits to fill, while it waits; whether the ready frame went there.
+    std::uint8_t *waitingSample = nullptr;
+    long waitingSampleSize = 0;
+    bool frameInSample = false;
     std::int64_t start = 0;
     std::int64_t stop = 0;
     std::int32_t sampleCount = 0;

@@ -6,6 +6,8 @@
 //   compressor alone);
 // - "frames/s": the whole export, with "of render" and "of slower", its rate over the
 //   render-only rate and over the slower of render-only and writer-only.
+// "aviExportAlone" runs only the export, so that the peak resident memory of a process that
+// runs just that row (/usr/bin/time -v) is the export's own.
 
 #include "aviexporter.h"
 #include "exportloop.h"
@@ -115,33 +117,51 @@ double writerOnly(AVIExporter &writer, QWidget *owner, int heavy, const Size &s)
     return ok ? s.frames / seconds : 0;
 }
 
-void aviExport(benchmark::State &state)
-{
+// The writer and the export job of one row (codec, heavy, size); `ready` is false when the
+// compressor is missing.
+struct Row {
     DialogConfirmer confirmer;
     QWidget owner;
     AVIExporter writer;
-    const int heavy = int(state.range(1)), size = int(state.range(2));
-    const Size &s = Sizes[size];
-    const QString codec = QString::fromLatin1(Codecs[state.range(0)]);
-    state.SetLabel(codec.toStdString() + (heavy ? ", heavy, " : ", light, ") + sizeLabel(size));
-    if (!writer.codecs().contains(codec)) {
-        state.SkipWithError("compressor not available");
-        return;
-    }
-    writer.setCodec(codec);
-    writer.setResolution(s.width, s.height);
-    writer.setFramerate(Fps);
-
     ExportJob job;
-    job.parent = &owner;
-    job.path = outputPath();
-    job.framerate = Fps;
-    job.frameCount = s.frames;
-    job.length = job.frameCount / Fps;
-    job.width = s.width;
-    job.height = s.height;
-    const char *program = texture(heavy);
-    job.program = [program] { return program; };
+    bool ready = false;
+
+    explicit Row(benchmark::State &state)
+    {
+        const int heavy = int(state.range(1)), size = int(state.range(2));
+        const Size &s = Sizes[size];
+        const QString codec = QString::fromLatin1(Codecs[state.range(0)]);
+        state.SetLabel(codec.toStdString() + (heavy ? ", heavy, " : ", light, ") + sizeLabel(size));
+        if (!writer.codecs().contains(codec)) {
+            state.SkipWithError("compressor not available");
+            return;
+        }
+        writer.setCodec(codec);
+        writer.setResolution(s.width, s.height);
+        writer.setFramerate(Fps);
+
+        job.parent = &owner;
+        job.path = outputPath();
+        job.framerate = Fps;
+        job.frameCount = s.frames;
+        job.length = job.frameCount / Fps;
+        job.width = s.width;
+        job.height = s.height;
+        const char *program = texture(heavy);
+        job.program = [program] { return program; };
+        ready = true;
+    }
+};
+
+void aviExport(benchmark::State &state)
+{
+    Row row(state);
+    if (!row.ready)
+        return;
+    AVIExporter &writer = row.writer;
+    const ExportJob &job = row.job;
+    const int heavy = int(state.range(1));
+    const Size &s = Sizes[state.range(2)];
 
     RecordingExporter recorder;
     recorder.keepPixels = false;
@@ -153,7 +173,7 @@ void aviExport(benchmark::State &state)
 
     for (auto _ : state) {
         const double render = runLoop(job, &recorder, nullptr);
-        const double alone = writerOnly(writer, &owner, heavy, s);
+        const double alone = writerOnly(writer, &row.owner, heavy, s);
         const double fps = runLoop(job, &writer, &writer);
         if (render <= 0 || alone <= 0 || fps <= 0) {
             state.SkipWithError(writer.lastError.toStdString().c_str());
@@ -169,7 +189,30 @@ void aviExport(benchmark::State &state)
     QFile::remove(outputPath());
 }
 
+void aviExportAlone(benchmark::State &state)
+{
+    Row row(state);
+    if (!row.ready)
+        return;
+    for (auto _ : state) {
+        const double fps = runLoop(row.job, &row.writer, &row.writer);
+        if (fps <= 0) {
+            state.SkipWithError(row.writer.lastError.toStdString().c_str());
+            break;
+        }
+        state.counters["frames/s"] = fps;
+    }
+    QFile::remove(outputPath());
+}
+
 } // namespace
+
+BENCHMARK(aviExportAlone)
+    ->ArgsProduct({{CodecCount - 1}, {0}, {1}})
+    ->ArgNames({"codec", "heavy", "size"})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 BENCHMARK(aviExport)
     ->ArgsProduct({benchmark::CreateDenseRange(0, CodecCount - 1, 1), {0, 1}, {0, 1}})

@@ -5,6 +5,7 @@
 #include "avidecode.h"
 #include "exportloop.h"
 #include "exporttexture.h"
+#include "filesizelimit.h"
 #include "language/renderedimage.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -103,6 +105,8 @@ private slots:
     void settingsDialogBetweenConnectAndRun();
     void settingsChangeTheOutput();
     void exportWithoutFramesIsValidFile();
+    void exportOverLongerFileLeavesOnlyTheNewMovie();
+    void fullDiskFailsAddFrame_data();
     void fullDiskFailsAddFrame();
     void fullDiskAtEndFailsEnd_data();
     void fullDiskAtEndFailsEnd();
@@ -388,13 +392,41 @@ void TestAviExporter::exportWithoutFramesIsValidFile()
     }
 }
 
+void TestAviExporter::exportOverLongerFileLeavesOnlyTheNewMovie()
+{
+    // An existing file is written over in place: its longer tail must not survive the export.
+    AVIExporter writer;
+    writer.setCodec(QStringLiteral("Uncompressed"));
+    const QString fresh = file(QStringLiteral("fresh.avi"));
+    const QString reused = file(QStringLiteral("reused.avi"));
+    QVERIFY(exportTexture(writer, reused, 200, 150, 25, 12).ok);
+    QVERIFY(exportTexture(writer, fresh, 96, 64, 25, 3).ok);
+    QVERIFY(exportTexture(writer, reused, 96, 64, 25, 3).ok);
+    QFile a(fresh), b(reused);
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    QVERIFY(a.size() > 0);
+    QVERIFY(a.readAll() == b.readAll());
+}
+
+void TestAviExporter::fullDiskFailsAddFrame_data()
+{
+    QTest::addColumn<bool>("device");
+    QTest::newRow("device that takes no data") << true;
+    // A regular file that takes part of a write, then fails.
+    QTest::newRow("file size limit within a frame") << false;
+}
+
 void TestAviExporter::fullDiskFailsAddFrame()
 {
-    // The file lands on a device that takes no data: the streaming thread's write fails, and
-    // the next frame handed over reports it instead of waiting.
-    const QString path = file(QStringLiteral("full.avi"));
-    if (!QFile::link(QStringLiteral("/dev/full"), path))
+    // The streaming thread's write fails, and the next frame handed over reports it instead
+    // of waiting.
+    QFETCH(bool, device);
+    const QString path = file(device ? QStringLiteral("full.avi") : QStringLiteral("limited.avi"));
+    if (device && !QFile::link(QStringLiteral("/dev/full"), path))
         QSKIP("no /dev/full");
+    std::optional<FileSizeLimit> limit;
+    if (!device)
+        limit.emplace(400000);
     AVIExporter writer;
     writer.setCodec(QStringLiteral("Uncompressed"));
     writer.setResolution(320, 240);

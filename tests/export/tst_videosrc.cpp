@@ -56,9 +56,19 @@ public:
     bool acceptRgb32 = true;
     int failAt = -1;            // sample number whose Receive fails
     HRESULT failWith = E_ACCESSDENIED;
+    bool gated = false;         // sample n is taken only once allow() has passed n
     std::mutex lock;
+    std::condition_variable opened;
+    int allowed = 0;
     std::vector<Received> samples;
     std::atomic<int> endOfStreams{0};
+
+    void allow(int count)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        allowed = count;
+        opened.notify_all();
+    }
 
     explicit SinkInput(BaseFilter *f) : InputPin(f, "sink") {}
     HRESULT CheckMediaType(const MediaType &type) override
@@ -67,7 +77,9 @@ public:
     }
     HRESULT Receive(MediaSample *sample) override
     {
-        std::lock_guard<std::mutex> guard(lock);
+        std::unique_lock<std::mutex> guard(lock);
+        if (gated)
+            opened.wait(guard, [this] { return allowed > int(samples.size()); });
         if (int(samples.size()) == failAt)
             return failWith;
         Received r;
@@ -172,6 +184,7 @@ class TestVideoSrc : public QObject
     Q_OBJECT
 
 private slots:
+    void handsOverEveryFrameOnce_data();
     void handsOverEveryFrameOnce();
     void sampleTimes_data();
     void sampleTimes();
@@ -186,26 +199,54 @@ private slots:
     void waitsEndWhenStreamingStops();
 };
 
+void TestVideoSrc::handsOverEveryFrameOnce_data()
+{
+    // A frame handed over while the streaming thread waits goes into its sample at once; one
+    // handed over while the thread is still delivering the previous one waits in the pin.
+    // Frames of a megabyte and more are copied in pieces by several threads.
+    QTest::addColumn<bool>("rgb32");
+    QTest::addColumn<bool>("busySink");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("32-bit, sink keeps up") << true << false << 24 << 20;
+    QTest::newRow("32-bit, sink busy") << true << true << 24 << 20;
+    QTest::newRow("24-bit, sink keeps up") << false << false << 24 << 20;
+    QTest::newRow("24-bit, sink busy") << false << true << 24 << 20;
+    QTest::newRow("32-bit, 2.4 pieces, sink keeps up") << true << false << 1000 << 640;
+    QTest::newRow("32-bit, 2.4 pieces, sink busy") << true << true << 1000 << 640;
+}
+
 void TestVideoSrc::handsOverEveryFrameOnce()
 {
-    Harness h(24, 20);
+    QFETCH(bool, rgb32);
+    QFETCH(bool, busySink);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    Harness h(width, height, rgb32);
     QCOMPARE(h.connected, S_OK);
+    h.sink->input->gated = busySink;
     QCOMPARE(h.graph->Run(), S_OK);
-    const int count = 300;
+    const int count = width * height > 1000 ? 40 : 300;
     for (int k = 0; k < count; ++k) {
-        Frame f(24, 20, k);
+        Frame f(width, height, k);
         QCOMPARE(h.source->deliverFrame(&f.image, k / 25.0, (k + 1) / 25.0), S_OK);
+        // The earlier samples may go now; this one stays in delivery until the next is handed over.
+        h.sink->input->allow(k);
     }
+    h.sink->input->allow(count);
     h.source->endOfStream();
     h.graph->StopWhenReady();
 
     const auto samples = h.samples();
     QCOMPARE(int(samples.size()), count);
     for (int k = 0; k < count; ++k) {
-        const Frame f(24, 20, k);
+        const Frame f(width, height, k);
+        QByteArray expected;
+        for (std::size_t i = 0; i < f.pixels.size(); ++i)
+            if (rgb32 || i % 4 != 3) // rows of 24 pixels of 3 bytes need no padding
+                expected += char(f.pixels[i]);
         const Received &s = samples[std::size_t(k)];
-        QVERIFY2(s.data == QByteArray(reinterpret_cast<const char *>(f.pixels.data()), int(f.pixels.size())),
-                 qPrintable(QString::number(k)));
+        QVERIFY2(s.data == expected, qPrintable(QString::number(k)));
         QCOMPARE(s.start, std::int64_t(k * 400000));
         QCOMPARE(s.stop, std::int64_t((k + 1) * 400000));
         QCOMPARE(s.mediaStart, std::int64_t(k));

@@ -10,6 +10,11 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -112,19 +117,63 @@ FileWriter::FileWriter(std::string fileName) : BaseFilter("File Writer"), m_file
 
 FileWriter::~FileWriter()
 {
-    if (m_io)
-        avio_closep(&m_io);
+    closeFile();
+}
+
+int FileWriter::writePacket(void *opaque, std::uint8_t *data, int size)
+{
+    auto *self = static_cast<FileWriter *>(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(self->m_fd, data + done, std::size_t(size - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return AVERROR(errno);
+        }
+        done += int(n);
+        self->m_position += n;
+        self->m_end = std::max(self->m_end, self->m_position);
+    }
+    return size;
+}
+
+std::int64_t FileWriter::seek(void *opaque, std::int64_t offset, int whence)
+{
+    auto *self = static_cast<FileWriter *>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE)
+        return self->m_end;
+    // The end is that of what this export wrote: an old file's longer tail is not there.
+    if (whence == SEEK_END) {
+        offset += self->m_end;
+        whence = SEEK_SET;
+    }
+    const off_t to = ::lseek(self->m_fd, off_t(offset), whence);
+    if (to < 0)
+        return AVERROR(errno);
+    self->m_position = to;
+    return to;
 }
 
 HRESULT FileWriter::Run()
 {
     if (!m_io) {
-        // The "file:" prefix keeps a name with a colon from being taken for another protocol.
-        const std::string url = "file:" + m_fileName;
-        const int err = avio_open(&m_io, url.c_str(), AVIO_FLAG_WRITE);
-        if (err < 0) {
-            m_io = nullptr;
-            return hresultFromAVError(err, VFW_E_FILE_OPEN_FAILED);
+        m_fd = ::open(m_fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            return hresultFromAVError(AVERROR(errno), VFW_E_FILE_OPEN_FAILED);
+        m_position = m_end = 0;
+        struct stat info {};
+        const bool pipe = ::fstat(m_fd, &info) == 0 && S_ISFIFO(info.st_mode);
+        constexpr int kBufferSize = 256 * 1024;
+        auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
+        m_io = buffer ? avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, &FileWriter::writePacket,
+                                           pipe ? nullptr : &FileWriter::seek)
+                      : nullptr;
+        if (!m_io) {
+            av_free(buffer);
+            closeFile();
+            return E_OUTOFMEMORY;
         }
     }
     return BaseFilter::Run();
@@ -137,11 +186,29 @@ HRESULT FileWriter::Stop()
         avio_flush(m_io);
         if (m_io->error < 0)
             hr = VFW_E_FILE_WRITE_FAILED;
-        if (avio_closep(&m_io) < 0)
+        struct stat info {};
+        if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > m_end
+            && ::ftruncate(m_fd, off_t(m_end)) != 0)
             hr = VFW_E_FILE_WRITE_FAILED;
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            hr = VFW_E_FILE_WRITE_FAILED;
+        closeFile();
     }
     BaseFilter::Stop();
     return hr;
+}
+
+void FileWriter::closeFile()
+{
+    if (m_io) {
+        av_freep(&m_io->buffer);
+        avio_context_free(&m_io);
+    }
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 AviMux::AviMux() : BaseFilter("AVI Mux")
@@ -174,6 +241,9 @@ HRESULT AviMux::writeHeader(std::int64_t firstDuration)
     if (avformat_alloc_output_context2(&m_muxer, nullptr, "avi", nullptr) < 0 || !m_muxer)
         return E_OUTOFMEMORY;
     m_muxer->pb = writer->stream();
+    // The file's buffer goes out when full, not after every packet: small frames are written
+    // in few calls.
+    m_muxer->flush_packets = 0;
     m_stream = avformat_new_stream(m_muxer, nullptr);
     if (!m_stream)
         return E_OUTOFMEMORY;

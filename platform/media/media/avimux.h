@@ -13,6 +13,11 @@ struct AVStream;
 
 namespace media {
 
+// An existing file is written over in place and cut to the new length when it closes, never
+// truncated to nothing first: a file system that delays allocation writes out the whole of a
+// file that replaced a truncated one as it closes (its guard for files replaced that way),
+// which stalls the end of a large export for a second or more, and freeing the old blocks
+// only to allocate new ones costs more than writing over them.
 class FileWriter : public BaseFilter
 {
 public:
@@ -23,12 +28,19 @@ public:
     // The open file while running, else null.
     AVIOContext *stream() const { return m_io; }
 
-    HRESULT Run() override;  // creates the file
-    HRESULT Stop() override; // closes it
+    HRESULT Run() override;  // creates or opens the file
+    HRESULT Stop() override; // cuts it to what was written and closes it
 
 private:
+    static int writePacket(void *opaque, std::uint8_t *data, int size);
+    static std::int64_t seek(void *opaque, std::int64_t offset, int whence);
+    void closeFile();
+
     std::string m_fileName;
     AVIOContext *m_io = nullptr;
+    int m_fd = -1;
+    std::int64_t m_position = 0; // of the next write
+    std::int64_t m_end = 0;      // of what was written
 };
 
 class AviMux : public BaseFilter

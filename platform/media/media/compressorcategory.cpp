@@ -26,10 +26,11 @@ std::vector<CompressorDescription> descriptions()
 {
     const EncoderSetting quantizer{"qscale", "Quantizer (1 best, 31 smallest)", 1, 31, {}, "2"};
     // Threads: the renderer works on every core meanwhile, so a few encoder threads suffice,
-    // and each frame thread's own frames would otherwise multiply the memory. H.264 keeps a
-    // dozen frames of about 12 MB each at full HD for every frame thread and look-ahead frame:
-    // slices (which share their frames) and a short look-ahead keep a full-HD export near
-    // 280 MB.
+    // and each frame thread's own frames would otherwise multiply the memory. H.264 keeps
+    // about 7 MB at full HD for every look-ahead frame and 11 MB for every reference frame,
+    // and more of both for every frame thread: slices (which share their frames) and a
+    // look-ahead of 5 frames keep a full-HD export near 230 MB (10 frames: 265 MB, for files
+    // of the same size and no more speed).
     return {
         {"FFV1 lossless", "ffv1", AV_PIX_FMT_0RGB32, false, FF_THREAD_SLICE, 4,
          {{"level", "Version", 0, 0, {{"1", "1"}, {"3", "3 (slices on every core)"}}, "3"},
@@ -43,7 +44,7 @@ std::vector<CompressorDescription> descriptions()
         {"H.264", "libx264", AV_PIX_FMT_YUV420P, true, FF_THREAD_SLICE, 8,
          {{"crf", "Constant rate factor (0 best, 51 smallest)", 0, 51, {}, "18"},
           {"preset", "Speed preset", 0, 0, presets(), "medium"}},
-         {{"rc-lookahead", "10"}}},
+         {{"rc-lookahead", "5"}}},
     };
 }
 

@@ -569,13 +569,15 @@ public:
     }
 
     // Takes chunks to dither and to make until none is left to take; `slots` are this
-    // thread's block operands (null when the pipeline evaluates nothing). With nothing to
-    // take a thread spins a moment (chunks finish every few microseconds, far sooner than a
-    // sleeping thread wakes). A helper then leaves if nothing is left to make and no more
-    // chunks are left to dither than there are threads: those few are dithered by the
-    // threads that finish making them, sooner than a sleeping helper would wake. Otherwise
-    // (one slow chunk holds up the remainders of many made after it) it sleeps until a
-    // chunk is known or dithered; the calling thread stays until every chunk is handed out.
+    // thread's block operands (null when the pipeline evaluates nothing). A helper with
+    // nothing to take leaves if nothing is left to make and no more chunks are left to
+    // dither than there are threads: those few are dithered by the threads that finish
+    // making them, sooner than a sleeping helper would wake, and the cores go to whatever
+    // else runs (an export's encoder). Otherwise (one slow chunk holds up the remainders of
+    // many made after it), and always for the calling thread, it spins a moment (chunks
+    // finish every few microseconds, far sooner than a sleeping thread wakes) and then
+    // sleeps until a chunk is known or dithered; the calling thread stays until every
+    // chunk is handed out.
     void work(float *slots, bool caller)
     {
         int idle = 0;
@@ -596,14 +598,14 @@ public:
                 idle = 0;
                 continue;
             }
+            if (!caller && c >= chunkCount_ && chunkCount_ - d <= threads_)
+                return;
             if (++idle < SpinRounds) {
 #if defined(__SSE2__)
                 _mm_pause();
 #endif
                 continue;
             }
-            if (!caller && c >= chunkCount_ && chunkCount_ - d <= threads_)
-                return;
             // Counted as waiting before looking again: a thread that makes something to take
             // after that look sees the count and wakes this one.
             const int seen = progress_.load();

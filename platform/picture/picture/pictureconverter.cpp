@@ -8,11 +8,37 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace picture {
 
 namespace {
 
 constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_FULL_CHR_H_INT;
+
+// BGRA to RGB24, the same bytes the scaler gives in about a third of its time (a full-HD
+// frame of every lossless export passes here). A pixel read as a little-endian word is
+// A R G B from the top byte down; reversed and shifted it is R, G, B, 0 in memory, and its
+// fourth byte is overwritten by the next pixel.
+void bgraToRgb24(const std::uint8_t *src, std::uint8_t *dst, int width)
+{
+    int x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; x + 1 < width; ++x) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, src + 4 * x, 4);
+            const std::uint32_t rgb = __builtin_bswap32(pixel) >> 8;
+            std::memcpy(dst + 3 * x, &rgb, 4);
+        }
+    }
+    for (; x < width; ++x) {
+        dst[3 * x] = src[4 * x + 2];
+        dst[3 * x + 1] = src[4 * x + 1];
+        dst[3 * x + 2] = src[4 * x];
+    }
+}
 
 // Lines of field 0 (the one with the top line) and field 1.
 int fieldHeight(int height, int field)
@@ -68,7 +94,8 @@ bool PictureConverter::open(int width, int height, AVPixelFormat source, AVPixel
     m_fields = fields == 1 || fields == 2 ? fields : 0;
     // Only colour shared between lines mixes the fields; a field of one line has nothing to share.
     m_perField = m_fields != 0 && desc->log2_chroma_h > 0 && height >= 4;
-    const int parts = m_perField ? 2 : 1;
+    m_shuffle = source == AV_PIX_FMT_BGRA && target == AV_PIX_FMT_RGB24;
+    const int parts = m_shuffle ? 0 : m_perField ? 2 : 1;
     for (int f = 0; f < parts; ++f) {
         const int h = m_perField ? fieldHeight(height, f) : height;
         m_scalers[f] = sws_getContext(width, h, source, width, h, target, kScaleFlags, nullptr, nullptr, nullptr);
@@ -111,7 +138,11 @@ AVFrame *PictureConverter::convert(const std::uint8_t *top, int stride)
     // buffer then, rather than copy one that is about to be overwritten.
     if (!av_frame_is_writable(m_frame) && !allocate())
         return nullptr;
-    if (!m_perField) {
+    if (m_shuffle) {
+        for (int y = 0; y < m_height; ++y)
+            bgraToRgb24(top + std::ptrdiff_t(y) * stride, m_frame->data[0] + std::ptrdiff_t(y) * m_frame->linesize[0],
+                        m_width);
+    } else if (!m_perField) {
         sws_scale(m_scalers[0], &top, &stride, 0, m_height, m_frame->data, m_frame->linesize);
     } else {
         for (int f = 0; f < 2; ++f) {

@@ -53,6 +53,7 @@ private:
     int m_height = 0;
     int m_fields = 0;
     bool m_perField = false;
+    bool m_shuffle = false; // BGRA to RGB24 by our own byte shuffle, without a scaler
 };
 
 } // namespace picture

@@ -5,12 +5,14 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libswscale/swscale.h>
 }
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -91,4 +93,42 @@ TEST(PictureConverter, WithoutFieldsColourSpansLinePairs)
     const AVFrame *frame = converter.convert(pixels.data(), kWidth * 4);
     EXPECT_FALSE(frame->interlaced_frame);
     EXPECT_NE(frame->data[1][frame->linesize[1] * 2], red.first);
+}
+
+// The lossless RGB24 target takes a byte shuffle of its own: the scaler's bytes for every
+// width (the last pixel of a row is written apart), either row order and either field order.
+TEST(PictureConverter, RgbShuffleGivesTheScalersBytes)
+{
+    for (const int width : {1, 2, 3, 17, 1921}) {
+        const int height = 5;
+        std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+        std::uint32_t x = 7;
+        for (std::uint8_t &byte : pixels) {
+            x = x * 1664525u + 1013904223u;
+            byte = std::uint8_t(x >> 24);
+        }
+        for (const bool bottomUp : {false, true}) {
+            const int stride = bottomUp ? -width * 4 : width * 4;
+            const std::uint8_t *top = bottomUp ? pixels.data() + std::size_t(width) * 4 * (height - 1) : pixels.data();
+            SwsContext *scaler = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_RGB24,
+                                                SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+            ASSERT_NE(scaler, nullptr);
+            std::vector<std::uint8_t> expected(std::size_t(width) * height * 3);
+            std::uint8_t *expectedRows[4] = {expected.data()};
+            int expectedStride[4] = {width * 3};
+            sws_scale(scaler, &top, &stride, 0, height, expectedRows, expectedStride);
+            sws_freeContext(scaler);
+            for (const int fields : {0, 1}) {
+                picture::PictureConverter converter;
+                ASSERT_TRUE(converter.open(width, height, AV_PIX_FMT_BGRA, AV_PIX_FMT_RGB24, fields, false));
+                const AVFrame *frame = converter.convert(top, stride);
+                ASSERT_NE(frame, nullptr);
+                for (int y = 0; y < height; ++y)
+                    ASSERT_EQ(0, std::memcmp(frame->data[0] + std::ptrdiff_t(y) * frame->linesize[0],
+                                             expected.data() + std::size_t(y) * width * 3, std::size_t(width) * 3))
+                        << width << " wide, line " << y << (bottomUp ? ", bottom-up" : "");
+                EXPECT_EQ(frame->interlaced_frame, fields != 0);
+            }
+        }
+    }
 }

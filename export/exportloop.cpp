@@ -168,6 +168,9 @@ ExportLoopEnd runExportLoop(const ExportJob &job, char *renderError)
     progress->show();
 
     ExportLoopEnd outcome = ExportLoopEnd::Complete;
+    // The worker's frame of the next pair, started before this pair is handed over: the
+    // worker then renders while the exporter takes the two frames, instead of waiting.
+    KVMakerThread *ahead = nullptr;
     std::uint32_t i = 0;
     while (i < n) {
         progress->setValue(int(i));
@@ -183,10 +186,15 @@ ExportLoopEnd runExportLoop(const ExportJob &job, char *renderError)
         RenderedImage *frame = nullptr;
         RenderedImage *second = nullptr;
         if (job.fields == 0) {
-            KVMakerThread *worker = i < n - 1 ? startWorker(job, t + timeStep) : nullptr;
+            KVMakerThread *worker = ahead ? ahead : i < n - 1 ? startWorker(job, t + timeStep) : nullptr;
+            ahead = nullptr;
             frame = renderOnThisThread(job, t, renderError);
             if (worker)
                 second = waitRenderJob(worker, renderError);
+            // The next pair's times as its own turn computes them.
+            const double nextT = (i + 2) * timeStep;
+            if (frame && second && i + 3 < n)
+                ahead = startWorker(job, nextT + timeStep);
         } else {
             // The worker renders the earlier field, this thread the later one.
             KVMakerThread *worker = startWorker(job, t);
@@ -226,6 +234,8 @@ ExportLoopEnd runExportLoop(const ExportJob &job, char *renderError)
         }
         ++i;
     }
+    if (ahead) // the export ended early: the frame is not wanted
+        freeRenderedImage(waitRenderJob(ahead, nullptr));
     delete progress;
     return outcome;
 }

@@ -349,6 +349,21 @@ private slots:
         QCOMPARE(calls, 5); // steps at 0 (worker failed), 1 (two frames), 3 (one frame)
     }
 
+    void workerStartsTheNextPairBeforeThisOneIsHandedOver()
+    {
+        // Texts are taken when a render starts: by the first hand-over of a pair the worker
+        // has also started on the next pair's second frame, except where there is none.
+        int calls = 0;
+        QList<int> callsAtAdd;
+        ExportJob j = job(5, 1);
+        j.program = [&calls] { return ++calls, "R = X;"; };
+        exporter.onAddFrame = [&](int) { callsAtAdd.append(calls); };
+        QCOMPARE(runExportLoop(j, renderError), ExportLoopEnd::Complete);
+        QCOMPARE(exporter.frames.size(), 5);
+        // Frames 0 and 1, with 3 started; frames 2 and 3, with none (4 has no pair); frame 4.
+        QCOMPARE(callsAtAdd, (QList<int>{3, 3, 4, 4, 5}));
+    }
+
     void missingGuiFrameEndsTheLoop()
     {
         ExportJob j = job(25, 1);

@@ -23,7 +23,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "../qtbenchmain.h"
 
@@ -78,6 +81,15 @@ struct DialogConfirmer {
 double elapsedSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Processor time of the whole process so far (every thread, user and system), in seconds.
+double processorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // One loop of `job` into `exporter`, begun and ended when it is the writer; frames per second,
@@ -172,8 +184,12 @@ void aviExport(benchmark::State &state)
     runLoop(warmUp, &recorder, nullptr);
 
     for (auto _ : state) {
+        double cpu = processorSeconds();
         const double render = runLoop(job, &recorder, nullptr);
+        const double renderCpu = (processorSeconds() - cpu) / s.frames;
+        cpu = processorSeconds();
         const double alone = writerOnly(writer, &row.owner, heavy, s);
+        const double writerCpu = (processorSeconds() - cpu) / s.frames;
         const double fps = runLoop(job, &writer, &writer);
         if (render <= 0 || alone <= 0 || fps <= 0) {
             state.SkipWithError(writer.lastError.toStdString().c_str());
@@ -184,6 +200,13 @@ void aviExport(benchmark::State &state)
         state.counters["frames/s"] = fps;
         state.counters["of render"] = fps / render;
         state.counters["of slower"] = fps / std::min(render, alone);
+        // Processor time per frame of each stage alone. An export does the work of both, so
+        // the cores cap it at cores / (render + writer) frames per second, however well the
+        // stages overlap.
+        state.counters["render cpu ms"] = renderCpu * 1e3;
+        state.counters["writer cpu ms"] = writerCpu * 1e3;
+        const double cores = std::max(1u, std::thread::hardware_concurrency());
+        state.counters["cpu cap/s"] = std::min(cores / (renderCpu + writerCpu), std::min(render, alone));
         state.counters["MB/file"] = double(QFile(outputPath()).size()) / 1e6;
     }
     QFile::remove(outputPath());

@@ -190,25 +190,22 @@ HRESULT FileWriter::Stop()
         if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > m_end
             && ::ftruncate(m_fd, off_t(m_end)) != 0)
             hr = VFW_E_FILE_WRITE_FAILED;
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
+        if (!closeFile())
             hr = VFW_E_FILE_WRITE_FAILED;
-        closeFile();
     }
     BaseFilter::Stop();
     return hr;
 }
 
-void FileWriter::closeFile()
+bool FileWriter::closeFile()
 {
     if (m_io) {
         av_freep(&m_io->buffer);
         avio_context_free(&m_io);
     }
-    if (m_fd >= 0)
-        ::close(m_fd);
+    const bool closed = m_fd < 0 || ::close(m_fd) == 0;
     m_fd = -1;
+    return closed;
 }
 
 AviMux::AviMux() : BaseFilter("AVI Mux")

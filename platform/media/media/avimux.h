@@ -34,7 +34,7 @@ public:
 private:
     static int writePacket(void *opaque, std::uint8_t *data, int size);
     static std::int64_t seek(void *opaque, std::int64_t offset, int whence);
-    void closeFile();
+    bool closeFile(); // false when closing the file failed
 
     std::string m_fileName;
     AVIOContext *m_io = nullptr;

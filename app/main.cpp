@@ -40,17 +40,14 @@ int main(int argc, char *argv[])
     }
     splash->finish(window);
     delete splash;
-    if (!window->isVisible()) {
-        // Its quit came before the event loop ran and would not reach a loop started now.
-        delete app;
-        Q_CLEANUP_RESOURCE(resources);
-        return 0;
+    int code = 0;
+    // A quit during the splash came before the event loop ran and would not reach a loop
+    // started now.
+    if (window->isVisible()) {
+        // The application object has taken its own options out of argv by now.
+        window->loadCommandLineFile(argc, argv);
+        code = QApplication::exec();
     }
-
-    // The application object has taken its own options out of argv by now.
-    window->loadCommandLineFile(argc, argv);
-
-    const int code = QApplication::exec();
     delete app;
     Q_CLEANUP_RESOURCE(resources);
     return code;

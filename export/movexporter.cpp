@@ -20,6 +20,8 @@ namespace {
 
 const char kProductName[] = "Tavrel Kelvane";
 constexpr std::int32_t kMediaTimeScale = 600;
+// The most frames per second a movie holds: a sample lasts at least one unit.
+constexpr double kMaxMovieFramerate = kMediaTimeScale;
 constexpr std::size_t kWaitingBytes = 12 << 20; // frames waiting for the compressor
 
 thread_local bool movieLayerStarted = false;
@@ -168,13 +170,7 @@ bool MOVMovieState::create(const QString &filePath)
         return false;
     }
     track = newMovieTrack(movie, fixedFromInt(width), fixedFromInt(height), 0);
-    if (!track) {
-        release();
-        deleteMovieFile(path.constData());
-        fail(tr("The movie's track could not be made."));
-        return false;
-    }
-    media = newTrackMedia(track, kVideoMediaType, kMediaTimeScale);
+    media = track ? newTrackMedia(track, kVideoMediaType, kMediaTimeScale) : nullptr;
     if (!media || beginMediaEdits(media) != kNoError) {
         disposeMovieTrack(track);
         release();

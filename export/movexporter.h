@@ -32,9 +32,6 @@ bool initQuickTimeForThread();
 // a frame is its bottom line.
 void copyTopDown(const RenderedImage *frame, std::uint8_t *out);
 
-// The most frames per second a movie holds: one unit of its media's 600 per second.
-constexpr double kMaxMovieFramerate = 600.0;
-
 // One movie being written, and the compression settings kept from one export to the next.
 // Frames are compressed on a thread of the movie's own, so the export renders the next
 // frames meanwhile; everything else runs on the calling thread.

@@ -5,7 +5,6 @@
 #include "storage/filename.h"
 #include "storage/stringchunk.h"
 
-#include <QFile>
 #include <QStringView>
 
 #include <climits>

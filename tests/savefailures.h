@@ -4,11 +4,11 @@
 #include <QFile>
 #include <QString>
 
+#include "tests/filesizelimit.h"
+
 #include <cstdlib>
 #include <fcntl.h>
-#include <csignal>
 #include <functional>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,14 +16,8 @@
 // that fills up; the write that finds no room fails with the reason "File too large".
 inline void whileDiskFull(rlim_t room, const std::function<void()> &action)
 {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit normal{};
-    getrlimit(RLIMIT_FSIZE, &normal);
-    rlimit small = normal;
-    small.rlim_cur = room;
-    setrlimit(RLIMIT_FSIZE, &small);
+    const FileSizeLimit full(room);
     action();
-    setrlimit(RLIMIT_FSIZE, &normal);
 }
 
 // Runs `action` while `folder` takes no new files from this process: the folder's mode is 0555

@@ -10,6 +10,7 @@
 // runs just that row (/usr/bin/time -v) is the export's own.
 
 #include "aviexporter.h"
+#include "dialogdriver.h"
 #include "exportloop.h"
 #include "exporttexture.h"
 #include "language/renderedimage.h"
@@ -18,7 +19,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -31,10 +31,6 @@
 #include "../qtbenchmain.h"
 
 namespace {
-
-// A heavier texture, more like a grown mutation: here the render dominates and the writer's
-// work overlaps it.
-const char *const HeavyTexture = kHeavyExportTexture;
 
 const char *const Codecs[] = {"Uncompressed", "FFV1 lossless", "HuffYUV lossless", "Motion JPEG", "MPEG-4 Part 2",
                               "H.264"};
@@ -50,7 +46,7 @@ constexpr double Fps = 25;
 
 const char *texture(int heavy)
 {
-    return heavy ? HeavyTexture : kExportTexture;
+    return heavy ? kHeavyExportTexture : kExportTexture;
 }
 
 std::string sizeLabel(int size)
@@ -62,21 +58,6 @@ QString outputPath()
 {
     return QDir::temp().filePath(QStringLiteral("tk-bench-avi.avi"));
 }
-
-// The compressor's settings dialog would wait for a user: confirm it at once (and leave the
-// export's progress dialog alone).
-struct DialogConfirmer {
-    QTimer timer;
-    DialogConfirmer()
-    {
-        QObject::connect(&timer, &QTimer::timeout, [] {
-            QWidget *w = QApplication::activeModalWidget();
-            if (w && w->windowTitle() == QLatin1String("Encoder"))
-                QMetaObject::invokeMethod(w, "accept");
-        });
-        timer.start(5);
-    }
-};
 
 double elapsedSince(std::chrono::steady_clock::time_point start)
 {
@@ -132,7 +113,7 @@ double writerOnly(AVIExporter &writer, QWidget *owner, int heavy, const Size &s)
 // The writer and the export job of one row (codec, heavy, size); `ready` is false when the
 // compressor is missing.
 struct Row {
-    DialogConfirmer confirmer;
+    DialogDriver dialogs; // the compressor's settings dialog
     QWidget owner;
     AVIExporter writer;
     ExportJob job;

@@ -45,6 +45,22 @@ ModalScript::Step question(const QString &text, const QStringList &buttons, cons
     };
 }
 
+// The critical box that reports a failed load or save, closed with Return; `okOnly`: also
+// checks that OK is its one button.
+ModalScript::Step errorBox(const QString &text, bool okOnly = true)
+{
+    return [=](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        QCOMPARE(box->icon(), QMessageBox::Critical);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Tavrel Kelvane"));
+        QCOMPARE(box->text(), text);
+        if (okOnly)
+            QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+        QTest::keyClick(box, Qt::Key_Return);
+    };
+}
+
 const QString saveQuestion =
     QStringLiteral("Current texture Collection has not been saved.\nDo you want to save it ?");
 
@@ -242,15 +258,8 @@ private slots:
         QVERIFY(window->loadFile(good));
 
         ModalScript script;
-        script.then(openDialog(ModalScript::chooseFile(damaged))).then([&](QWidget *w) {
-            auto *box = qobject_cast<QMessageBox *>(w);
-            QVERIFY(box);
-            QCOMPARE(box->icon(), QMessageBox::Critical);
-            QCOMPARE(box->windowTitle(), QStringLiteral("Tavrel Kelvane"));
-            QCOMPARE(box->text(), "Could not load Texture Collection file\n\n'" + damaged + "'");
-            QCOMPARE(box->standardButtons(), QMessageBox::Ok);
-            QTest::keyClick(box, Qt::Key_Return);
-        });
+        script.then(openDialog(ModalScript::chooseFile(damaged)))
+            .then(errorBox("Could not load Texture Collection file\n\n'" + damaged + "'"));
         script.then(saveDialog(ModalScript::cancelDialog(), QDir::currentPath()));
         script.start();
         load();
@@ -400,15 +409,8 @@ private slots:
             else
                 action();
         };
-        const ModalScript::Step errorBox = [&](QWidget *w) {
-            auto *box = qobject_cast<QMessageBox *>(w);
-            QVERIFY(box);
-            QCOMPARE(box->icon(), QMessageBox::Critical);
-            QCOMPARE(box->windowTitle(), QStringLiteral("Tavrel Kelvane"));
-            QCOMPARE(box->text(), "Could not save Texture Collection file\n\n'" + path + "'\n\n" + reason);
-            QCOMPARE(box->standardButtons(), QMessageBox::Ok);
-            QTest::keyClick(box, Qt::Key_Return);
-        };
+        const ModalScript::Step saveFailed =
+            errorBox("Could not save Texture Collection file\n\n'" + path + "'\n\n" + reason);
         const auto keptAsItWas = [&] {
             QCOMPARE(fileBytes(path), diskFull ? old : QByteArray());
             QVERIFY(list->modified);
@@ -419,7 +421,7 @@ private slots:
         bool saved = true;
         {
             ModalScript script;
-            script.then(errorBox);
+            script.then(saveFailed);
             script.start();
             whileSavingFails([&] { saved = invoke("save"); });
             QVERIFY(script.finished());
@@ -435,7 +437,7 @@ private slots:
         {
             ModalScript script;
             script.then(question(saveQuestion, {"&Yes", "&No", "Cancel"}, "&Yes", "Cancel", click("&Yes")))
-                .then(errorBox);
+                .then(saveFailed);
             script.start();
             whileSavingFails([&] {
                 QCloseEvent event;
@@ -516,14 +518,7 @@ private slots:
         char *argv[] = {program.data(), argument.data(), second.data(), nullptr};
         ModalScript script;
         if (!exists) {
-            script.then([&](QWidget *w) {
-                auto *box = qobject_cast<QMessageBox *>(w);
-                QVERIFY(box);
-                QCOMPARE(box->icon(), QMessageBox::Critical);
-                QCOMPARE(box->windowTitle(), QStringLiteral("Tavrel Kelvane"));
-                QCOMPARE(box->text(), "Could not load Texture Collection file\n\n'" + name + "'");
-                QTest::keyClick(box, Qt::Key_Return);
-            });
+            script.then(errorBox("Could not load Texture Collection file\n\n'" + name + "'", false));
         }
         script.start();
         window->loadCommandLineFile(3, argv);

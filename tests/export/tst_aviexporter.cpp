@@ -5,7 +5,7 @@
 #include "avidecode.h"
 #include "exportloop.h"
 #include "exporttexture.h"
-#include "filesizelimit.h"
+#include "tests/filesizelimit.h"
 #include "language/renderedimage.h"
 
 #include <QApplication>

@@ -4,6 +4,7 @@
 
 #include "avidecode.h"
 #include "aviexporter.h"
+#include "dialogdriver.h"
 #include "exportloop.h"
 #include "exporttexture.h"
 #include "language/renderedimage.h"
@@ -11,30 +12,12 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QWidget>
 #include <QtTest>
 
 namespace {
 
 constexpr int kFrames = 6; // few frames: the two fields of a frame lie far apart in time
-
-// Confirms the AVI compressor's settings dialog as it comes up.
-class DialogConfirmer : public QObject
-{
-public:
-    DialogConfirmer()
-    {
-        connect(&timer, &QTimer::timeout, this, [] {
-            if (QWidget *w = QApplication::activeModalWidget(); w && w->windowTitle() == QLatin1String("Encoder"))
-                QMetaObject::invokeMethod(w, "accept");
-        });
-        timer.start(10);
-    }
-
-private:
-    QTimer timer;
-};
 
 // The frames the loop hands over, as pictures (B, G, R, top line first): with fields, the
 // earlier field's rows from T and the later field's from T + dT / 2.
@@ -137,7 +120,7 @@ void TestExportFields::fieldsKeepTheirColour()
     QFETCH(bool, marksFrames);
     const int width = 160;
     const bool mov = codec.startsWith(QLatin1String("mov:"));
-    DialogConfirmer confirmer;
+    DialogDriver dialogs; // the compressor's settings dialog
     AVIExporter avi;
     MOVExporter movWriter;
     BaseExporter &exporter = mov ? static_cast<BaseExporter &>(movWriter) : avi;

@@ -3,7 +3,7 @@
 
 #include "../buttonnamed.h"
 #include "dialogdriver.h"
-#include "filesizelimit.h"
+#include "tests/filesizelimit.h"
 #include "exportloop.h"
 #include "exportwindow.h"
 #include "mainwindow.h"

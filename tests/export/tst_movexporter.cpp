@@ -6,7 +6,7 @@
 #include "language/renderedimage.h"
 
 #include "../platform/movie/movieprobe.h"
-#include "filesizelimit.h"
+#include "tests/filesizelimit.h"
 
 #include <QDir>
 #include <QFile>

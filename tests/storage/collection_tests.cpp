@@ -21,7 +21,6 @@ const Bytes oneItemFile = {
 };
 
 const Bytes codesOfR = {0x05, 0x20, 0x00, 0xFF, 0xF0, 0x00};
-const Bytes codesOfEmpty = {0x00, 0x0F, 0xFF, 0x00};
 
 Bytes write(MemoryCollection &collection, int *result = nullptr)
 {
@@ -37,14 +36,6 @@ Bytes write(MemoryCollection &collection, int *result = nullptr)
 QString utf16(const char16_t *text)
 {
     return QString::fromUtf16(text);
-}
-
-int read(const Bytes &bytes, MemoryCollection &collection)
-{
-    FILE *file = fileWith(bytes);
-    const int result = collectionfile::readCollection(file, collection);
-    fclose(file);
-    return result;
 }
 
 }  // namespace

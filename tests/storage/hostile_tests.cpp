@@ -9,14 +9,6 @@
 
 namespace {
 
-int read(const Bytes &bytes, MemoryCollection &collection)
-{
-    FILE *file = fileWith(bytes);
-    const int result = collectionfile::readCollection(file, collection);
-    fclose(file);
-    return result;
-}
-
 // Reads a string chunk with a 1 GB body in a process whose address space has room for much
 // less: 0 when the reader failed cleanly, 1 when it read the name, 2 or 3 when the test could
 // not be set up.
@@ -101,7 +93,7 @@ TEST(HostileFiles, RunningOutOfMemoryIsAFailedRead)
         void addEntry(const QString &, int, const QString &) override { throw std::bad_alloc(); }
     };
     FullCollection full;
-    EXPECT_EQ(read(collectionOf(itemChunk(3, textChunk(0, {0x00, 0x0F, 0xFF, 0x00}), nameChunk(u"n"))),
+    EXPECT_EQ(read(collectionOf(itemChunk(3, textChunk(0, codesOfEmpty), nameChunk(u"n"))),
                    full),
               0);
 

@@ -37,6 +37,15 @@ inline FILE *fileWith(const Bytes &bytes)
     return file;
 }
 
+// What readCollection makes of `bytes`.
+inline int read(const Bytes &bytes, MemoryCollection &collection)
+{
+    FILE *file = fileWith(bytes);
+    const int result = collectionfile::readCollection(file, collection);
+    fclose(file);
+    return result;
+}
+
 // Everything written to `file` so far.
 inline Bytes contentsOf(FILE *file)
 {
@@ -77,6 +86,9 @@ inline Bytes itemChunk(int baseCount, const Bytes &text, const Bytes &name, unsi
     return chunk(0xED0B, unsigned(10 + text.size() + name.size() + extra)) + le32(unsigned(baseCount))
            + text + name + Bytes(extra, 0xAA);
 }
+
+// The compressed codes of the empty text.
+inline const Bytes codesOfEmpty = {0x00, 0x0F, 0xFF, 0x00};
 
 inline Bytes textChunk(unsigned length, const Bytes &codes)
 {

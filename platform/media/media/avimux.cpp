@@ -247,8 +247,7 @@ HRESULT AviMux::writeHeader(std::int64_t firstDuration)
 
     // The exact rate when the stream has one; the frame duration in 100 ns units is only close.
     const std::int64_t duration = vih.AvgTimePerFrame > 0 ? vih.AvgTimePerFrame : firstDuration;
-    const AVRational tb = m_format.rateNum > 0 && m_format.rateDen > 0 ? AVRational{m_format.rateDen, m_format.rateNum}
-                                                                       : frameTimeBase(duration);
+    const AVRational tb = frameTime(m_format.rateNum, m_format.rateDen, duration);
     m_stream->time_base = tb;
     m_stream->avg_frame_rate = av_inv_q(tb);
 

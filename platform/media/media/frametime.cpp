@@ -19,6 +19,11 @@ AVRational frameTimeBase(std::int64_t duration)
     return tb;
 }
 
+AVRational frameTime(std::int32_t rateNum, std::int32_t rateDen, std::int64_t duration)
+{
+    return rateNum > 0 && rateDen > 0 ? AVRational{rateDen, rateNum} : frameTimeBase(duration);
+}
+
 AVRational exactFrameRate(double fps)
 {
     if (!(fps > 0) || !std::isfinite(fps))

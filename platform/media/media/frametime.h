@@ -14,6 +14,10 @@ constexpr AVRational kSampleTimeBase{1, 10000000};
 // every encoder (29.97 fps comes out as 1001/30000). 1/25 when the duration is unknown.
 AVRational frameTimeBase(std::int64_t duration);
 
+// The time of one frame of a stream: the inverse of its exact rate `rateNum`/`rateDen` when it
+// has one, else frameTimeBase(duration).
+AVRational frameTime(std::int32_t rateNum, std::int32_t rateDen, std::int64_t duration);
+
 // The exact rate of a frame rate typed in decimals: 29.97 gives 2997/100, 23.976 2997/125,
 // 12.5 25/2, 240 240/1. {0, 0} for a rate that is not a positive number.
 AVRational exactFrameRate(double fps);

@@ -143,8 +143,7 @@ HRESULT VideoCompressor::openEncoder(std::int64_t frameDuration)
     if (!m_encoder || !m_packet)
         return E_OUTOFMEMORY;
 
-    m_frameTime = inType.rateNum > 0 && inType.rateDen > 0 ? AVRational{inType.rateDen, inType.rateNum}
-                                                           : frameTimeBase(frameDuration);
+    m_frameTime = frameTime(inType.rateNum, inType.rateDen, frameDuration);
     const AVPixelFormat format = m_description.pixelFormat;
     m_encoder->width = width;
     m_encoder->height = height;

@@ -419,16 +419,15 @@ void evaluateRange(const Plan &plan, float *slots, const float *xs, const float 
         const long start = first + done;
         float *xLanes = slots + static_cast<std::size_t>(plan.xSlot) * Lanes;
         float *yLanes = plan.ySlot >= 0 ? slots + static_cast<std::size_t>(plan.ySlot) * Lanes : nullptr;
+        // The block's pixels as runs along rows: X copied, Y repeated.
         int column = static_cast<int>(start % width);
         int row = static_cast<int>(start / width);
-        for (int i = 0; i < n; ++i) {
-            xLanes[i] = xs[column];
+        for (int i = 0; i < n; column = 0, ++row) {
+            const int run = std::min(n - i, width - column);
+            std::copy_n(xs + column, run, xLanes + i);
             if (yLanes)
-                yLanes[i] = ys[row];
-            if (++column == width) {
-                column = 0;
-                ++row;
-            }
+                std::fill_n(yLanes + i, run, ys[row]);
+            i += run;
         }
         runOps(plan, slots, n);
         for (int c = 0; c < 4; ++c) {

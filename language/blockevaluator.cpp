@@ -20,6 +20,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -387,9 +388,22 @@ void runOpsBaseline(const Plan &plan, float *slots, int n)
     runOpsBody(plan, slots, n);
 }
 
+// Eight values at a time, spelt out: left to itself the compiler converts before it limits
+// and then picks among three results per value. max(v, 0) gives 0 for NaN and for -0, and
+// min(v, 1) keeps v below 1, as the comparisons above do; the product is the same double.
 __attribute__((target("avx2"))) void levelsOfWide(const float *values, int n, std::uint16_t *levels)
 {
-    levelsOfBody(values, n, levels);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256d scale = _mm256_set1_pd(65280.0);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 limited = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(values + i), zero), one);
+        const __m128i low = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(limited)), scale));
+        const __m128i high = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(limited, 1)), scale));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(levels + i), _mm_packus_epi32(low, high));
+    }
+    levelsOfBody(values + i, n - i, levels + i);
 }
 
 void levelsOfBaseline(const float *values, int n, std::uint16_t *levels)

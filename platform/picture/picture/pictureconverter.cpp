@@ -12,6 +12,10 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace picture {
 
 namespace {
@@ -21,10 +25,9 @@ constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP 
 // BGRA to RGB24, the same bytes the scaler gives in about a third of its time (a full-HD
 // frame of every lossless export passes here). A pixel read as a little-endian word is
 // A R G B from the top byte down; reversed and shifted it is R, G, B, 0 in memory, and its
-// fourth byte is overwritten by the next pixel.
-void bgraToRgb24(const std::uint8_t *src, std::uint8_t *dst, int width)
+// fourth byte is overwritten by the next pixel. From pixel `x` of the row on.
+void bgraToRgb24(const std::uint8_t *src, std::uint8_t *dst, int width, int x = 0)
 {
-    int x = 0;
     if constexpr (std::endian::native == std::endian::little) {
         for (; x + 1 < width; ++x) {
             std::uint32_t pixel;
@@ -38,6 +41,44 @@ void bgraToRgb24(const std::uint8_t *src, std::uint8_t *dst, int width)
         dst[3 * x + 1] = src[4 * x + 1];
         dst[3 * x + 2] = src[4 * x];
     }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels at a time by byte shuffles: each four pixels' twelve bytes, joined into
+// three full stores; the rest of the row as above.
+__attribute__((target("ssse3"))) void bgraToRgb24Shuffled(const std::uint8_t *src, std::uint8_t *dst, int width)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const std::uint8_t *in = src + 4 * x;
+        const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), order);
+        const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16)), order);
+        const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 32)), order);
+        const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 48)), order);
+        __m128i *out = reinterpret_cast<__m128i *>(dst + 3 * x);
+        _mm_storeu_si128(out, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+    }
+    bgraToRgb24(src, dst, width, x);
+}
+
+bool hasByteShuffle()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+#endif
+
+void shuffleRow(const std::uint8_t *src, std::uint8_t *dst, int width)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool shuffled = hasByteShuffle();
+    if (shuffled)
+        return bgraToRgb24Shuffled(src, dst, width);
+#endif
+    bgraToRgb24(src, dst, width);
 }
 
 // Lines of field 0 (the one with the top line) and field 1.
@@ -140,8 +181,8 @@ AVFrame *PictureConverter::convert(const std::uint8_t *top, int stride)
         return nullptr;
     if (m_shuffle) {
         for (int y = 0; y < m_height; ++y)
-            bgraToRgb24(top + std::ptrdiff_t(y) * stride, m_frame->data[0] + std::ptrdiff_t(y) * m_frame->linesize[0],
-                        m_width);
+            shuffleRow(top + std::ptrdiff_t(y) * stride, m_frame->data[0] + std::ptrdiff_t(y) * m_frame->linesize[0],
+                       m_width);
     } else if (!m_perField) {
         sws_scale(m_scalers[0], &top, &stride, 0, m_height, m_frame->data, m_frame->linesize);
     } else {

@@ -96,10 +96,10 @@ TEST(PictureConverter, WithoutFieldsColourSpansLinePairs)
 }
 
 // The lossless RGB24 target takes a byte shuffle of its own: the scaler's bytes for every
-// width (the last pixel of a row is written apart), either row order and either field order.
+// width (sixteen pixels at a time, the last pixel of a row apart), either row order and either field order.
 TEST(PictureConverter, RgbShuffleGivesTheScalersBytes)
 {
-    for (const int width : {1, 2, 3, 17, 1921}) {
+    for (const int width : {1, 2, 3, 16, 17, 33, 1921}) {
         const int height = 5;
         std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
         std::uint32_t x = 7;

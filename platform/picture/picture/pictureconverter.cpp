@@ -8,9 +8,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -81,6 +83,26 @@ void shuffleRow(const std::uint8_t *src, std::uint8_t *dst, int width)
     bgraToRgb24(src, dst, width);
 }
 
+// A full-HD frame's colour takes the streaming thread 4 to 8 ms alone; a few threads share
+// it, each making its own band of lines, with the same bytes as one.
+constexpr unsigned kScaleThreads = 4;
+
+SwsContext *scaler(int width, int height, AVPixelFormat source, AVPixelFormat target, int threads)
+{
+    SwsContext *c = sws_alloc_context();
+    if (!c)
+        return nullptr;
+    const bool set = av_opt_set_int(c, "srcw", width, 0) >= 0 && av_opt_set_int(c, "srch", height, 0) >= 0
+        && av_opt_set_int(c, "src_format", source, 0) >= 0 && av_opt_set_int(c, "dstw", width, 0) >= 0
+        && av_opt_set_int(c, "dsth", height, 0) >= 0 && av_opt_set_int(c, "dst_format", target, 0) >= 0
+        && av_opt_set_int(c, "sws_flags", kScaleFlags, 0) >= 0 && av_opt_set_int(c, "threads", threads, 0) >= 0;
+    if (!set || sws_init_context(c, nullptr, nullptr) < 0) {
+        sws_freeContext(c);
+        return nullptr;
+    }
+    return c;
+}
+
 // Lines of field 0 (the one with the top line) and field 1.
 int fieldHeight(int height, int field)
 {
@@ -123,7 +145,7 @@ PictureConverter::~PictureConverter()
 }
 
 bool PictureConverter::open(int width, int height, AVPixelFormat source, AVPixelFormat target, int fields,
-                            bool fullRange)
+                            bool fullRange, int threads)
 {
     close();
     const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(target);
@@ -136,10 +158,13 @@ bool PictureConverter::open(int width, int height, AVPixelFormat source, AVPixel
     // Only colour shared between lines mixes the fields; a field of one line has nothing to share.
     m_perField = m_fields != 0 && desc->log2_chroma_h > 0 && height >= 4;
     m_shuffle = source == AV_PIX_FMT_BGRA && target == AV_PIX_FMT_RGB24;
+    m_source = source;
     const int parts = m_shuffle ? 0 : m_perField ? 2 : 1;
+    if (threads < 1)
+        threads = int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kScaleThreads));
     for (int f = 0; f < parts; ++f) {
         const int h = m_perField ? fieldHeight(height, f) : height;
-        m_scalers[f] = sws_getContext(width, h, source, width, h, target, kScaleFlags, nullptr, nullptr, nullptr);
+        m_scalers[f] = scaler(width, h, source, target, threads);
         if (!m_scalers[f]) {
             close();
             return false;
@@ -150,7 +175,9 @@ bool PictureConverter::open(int width, int height, AVPixelFormat source, AVPixel
         }
     }
     m_frame = av_frame_alloc();
-    if (!m_frame || !allocate()) {
+    m_in = av_frame_alloc();
+    m_out = av_frame_alloc();
+    if (!m_frame || !m_in || !m_out || !allocate()) {
         close();
         return false;
     }
@@ -184,23 +211,42 @@ AVFrame *PictureConverter::convert(const std::uint8_t *top, int stride)
             shuffleRow(top + std::ptrdiff_t(y) * stride, m_frame->data[0] + std::ptrdiff_t(y) * m_frame->linesize[0],
                        m_width);
     } else if (!m_perField) {
-        sws_scale(m_scalers[0], &top, &stride, 0, m_height, m_frame->data, m_frame->linesize);
+        if (!scale(m_scalers[0], top, stride, 0))
+            return nullptr;
     } else {
-        for (int f = 0; f < 2; ++f) {
-            const std::uint8_t *src = top + std::ptrdiff_t(f) * stride;
-            const int srcStride = 2 * stride;
-            std::uint8_t *dst[4] = {};
-            int dstStride[4] = {};
-            for (int p = 0; p < 4 && m_frame->data[p]; ++p) {
-                dst[p] = m_frame->data[p] + std::ptrdiff_t(f) * m_frame->linesize[p];
-                dstStride[p] = 2 * m_frame->linesize[p];
-            }
-            sws_scale(m_scalers[f], &src, &srcStride, 0, fieldHeight(m_height, f), dst, dstStride);
-        }
+        for (int f = 0; f < 2; ++f)
+            if (!scale(m_scalers[f], top + std::ptrdiff_t(f) * stride, 2 * stride, f))
+                return nullptr;
     }
     m_frame->interlaced_frame = m_fields != 0;
     m_frame->top_field_first = m_fields == 1;
     return m_frame;
+}
+
+bool PictureConverter::scale(SwsContext *scaler, const std::uint8_t *top, int stride, int field)
+{
+    // The scaler takes counted frames: the picture is lent to it, and the target is the
+    // converter's frame, or one field of it (every second line from the field's first).
+    const int height = m_perField ? fieldHeight(m_height, field) : m_height;
+    const int step = m_perField ? 2 : 1;
+    m_in->format = m_source;
+    m_in->width = m_width;
+    m_in->height = height;
+    m_in->data[0] = const_cast<std::uint8_t *>(top);
+    m_in->linesize[0] = stride;
+    m_in->buf[0] = av_buffer_create(m_in->data[0], 0, [](void *, std::uint8_t *) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    bool ok = m_in->buf[0] && av_frame_ref(m_out, m_frame) >= 0;
+    if (ok) {
+        for (int p = 0; p < 4 && m_out->data[p]; ++p) {
+            m_out->data[p] += std::ptrdiff_t(field) * m_out->linesize[p];
+            m_out->linesize[p] *= step;
+        }
+        m_out->height = height;
+        ok = sws_scale_frame(scaler, m_out, m_in) >= 0;
+    }
+    av_frame_unref(m_in);
+    av_frame_unref(m_out);
+    return ok;
 }
 
 void PictureConverter::close()
@@ -210,6 +256,8 @@ void PictureConverter::close()
         scaler = nullptr;
     }
     av_frame_free(&m_frame);
+    av_frame_free(&m_in);
+    av_frame_free(&m_out);
 }
 
 } // namespace picture

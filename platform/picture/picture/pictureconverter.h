@@ -35,8 +35,10 @@ public:
 
     // Pictures of width x height in `source` (a packed RGB format) into frames of `target`.
     // fullRange: YUV over 0..255, as JPEG has it, for a target whose name does not say so.
+    // `threads`: how many share each picture's conversion (0: a few, by the processor count).
     // False when there is no such conversion or memory is short.
-    bool open(int width, int height, AVPixelFormat source, AVPixelFormat target, int fields, bool fullRange);
+    bool open(int width, int height, AVPixelFormat source, AVPixelFormat target, int fields, bool fullRange,
+              int threads = 0);
     // Converts the picture whose top line starts at `top`, lines `stride` bytes apart
     // (negative for rows stored bottom-up). The frame is the converter's, with its interlace
     // marks, and stays valid until the next call; null when memory is short.
@@ -45,9 +47,13 @@ public:
 
 private:
     bool allocate();
+    bool scale(SwsContext *scaler, const std::uint8_t *top, int stride, int field);
 
     SwsContext *m_scalers[2] = {}; // the whole picture, or each field (heights may differ)
     AVFrame *m_frame = nullptr;
+    AVFrame *m_in = nullptr;  // the picture, lent to the scaler
+    AVFrame *m_out = nullptr; // m_frame or one of its fields, as the scaler writes it
+    AVPixelFormat m_source = AV_PIX_FMT_NONE;
     AVPixelFormat m_target = AV_PIX_FMT_NONE;
     int m_width = 0;
     int m_height = 0;

@@ -5,6 +5,8 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -30,6 +32,34 @@ std::vector<std::uint8_t> twoFields(int height, const std::uint8_t *first, const
             for (int b = 0; b < 4; ++b)
                 pixels[(std::size_t(y) * kWidth + x) * 4 + b] = (y % 2 ? second : first)[b];
     return pixels;
+}
+
+// Pixels of no pattern, the same in every run.
+std::vector<std::uint8_t> noise(int width, int height)
+{
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+    std::uint32_t x = 7;
+    for (std::uint8_t &byte : pixels) {
+        x = x * 1664525u + 1013904223u;
+        byte = std::uint8_t(x >> 24);
+    }
+    return pixels;
+}
+
+// The planes of a converted frame, line by line without padding.
+std::vector<std::uint8_t> planesOf(const AVFrame *frame)
+{
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    std::vector<std::uint8_t> bytes;
+    for (int p = 0; p < 4 && frame->data[p]; ++p) {
+        const int lines = p ? -((-frame->height) >> desc->log2_chroma_h) : frame->height;
+        const int lineBytes = av_image_get_linesize(AVPixelFormat(frame->format), frame->width, p);
+        for (int y = 0; y < lines; ++y) {
+            const std::uint8_t *line = frame->data[p] + std::ptrdiff_t(y) * frame->linesize[p];
+            bytes.insert(bytes.end(), line, line + lineBytes);
+        }
+    }
+    return bytes;
 }
 
 // The U and V of a whole picture in one colour.
@@ -101,12 +131,7 @@ TEST(PictureConverter, RgbShuffleGivesTheScalersBytes)
 {
     for (const int width : {1, 2, 3, 16, 17, 33, 1921}) {
         const int height = 5;
-        std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
-        std::uint32_t x = 7;
-        for (std::uint8_t &byte : pixels) {
-            x = x * 1664525u + 1013904223u;
-            byte = std::uint8_t(x >> 24);
-        }
+        const std::vector<std::uint8_t> pixels = noise(width, height);
         for (const bool bottomUp : {false, true}) {
             const int stride = bottomUp ? -width * 4 : width * 4;
             const std::uint8_t *top = bottomUp ? pixels.data() + std::size_t(width) * 4 * (height - 1) : pixels.data();
@@ -128,6 +153,57 @@ TEST(PictureConverter, RgbShuffleGivesTheScalersBytes)
                                              expected.data() + std::size_t(y) * width * 3, std::size_t(width) * 3))
                         << width << " wide, line " << y << (bottomUp ? ", bottom-up" : "");
                 EXPECT_EQ(frame->interlaced_frame, fields != 0);
+            }
+        }
+    }
+}
+
+// A picture's colour is shared out between threads, each converting a band of lines: the
+// bytes of one thread, and of a plain scaler, for every lossy target, with and without
+// fields, either row order, at odd sizes.
+TEST(PictureConverter, SharedConversionGivesTheBytesOfOneThread)
+{
+    const struct {
+        AVPixelFormat target;
+        bool fullRange;
+    } targets[] = {{AV_PIX_FMT_YUVJ422P, false}, {AV_PIX_FMT_YUV420P, false}, {AV_PIX_FMT_YUV420P, true}};
+    for (const auto &t : targets) {
+        for (const auto &[width, height] : {std::pair{321, 243}, std::pair{64, 6}}) {
+            const std::vector<std::uint8_t> pixels = noise(width, height);
+            for (const bool bottomUp : {false, true}) {
+                const int stride = bottomUp ? -width * 4 : width * 4;
+                const std::uint8_t *top = bottomUp ? pixels.data() + std::size_t(width) * 4 * (height - 1) : pixels.data();
+                for (const int fields : {0, 1, 2}) {
+                    SCOPED_TRACE(testing::Message() << av_get_pix_fmt_name(t.target) << (t.fullRange ? " full" : "")
+                                                    << ", " << width << "x" << height << ", fields " << fields
+                                                    << (bottomUp ? ", bottom-up" : ""));
+                    std::vector<std::uint8_t> converted[2];
+                    for (const int threads : {1, 4}) {
+                        picture::PictureConverter converter;
+                        ASSERT_TRUE(converter.open(width, height, AV_PIX_FMT_BGRA, t.target, fields, t.fullRange, threads));
+                        converter.convert(top, stride); // a second picture goes the same way as the first
+                        const AVFrame *frame = converter.convert(top, stride);
+                        ASSERT_TRUE(frame);
+                        converted[threads > 1] = planesOf(frame);
+                    }
+                    EXPECT_TRUE(converted[0] == converted[1]);
+                    if (fields != 0 || t.fullRange)
+                        continue;
+                    SwsContext *plain = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, t.target,
+                                                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP
+                                                           | SWS_FULL_CHR_H_INT,
+                                                       nullptr, nullptr, nullptr);
+                    ASSERT_NE(plain, nullptr);
+                    AVFrame *frame = av_frame_alloc();
+                    frame->format = t.target;
+                    frame->width = width;
+                    frame->height = height;
+                    ASSERT_GE(av_frame_get_buffer(frame, 0), 0);
+                    sws_scale(plain, &top, &stride, 0, height, frame->data, frame->linesize);
+                    EXPECT_TRUE(planesOf(frame) == converted[1]);
+                    av_frame_free(&frame);
+                    sws_freeContext(plain);
+                }
             }
         }
     }

@@ -11,8 +11,8 @@ namespace {
 
 // Reads a string chunk with a 1 GB body in a process whose address space has room for much
 // less: 0 when the reader failed cleanly, 1 when it read the name, 2 or 3 when the test could
-// not be set up.
-int readHugeNameInLittleMemory()
+// not be set up. Not run under the address sanitizer.
+[[maybe_unused]] int readHugeNameInLittleMemory()
 {
     FILE *file = tmpfile();
     const Bytes header = chunk(0xEF09, 0x40000006u);

@@ -40,35 +40,53 @@ bool cellsShowFrames(KVPreviewWindow *grid)
     return true;
 }
 
-void waitForFrames(KVPreviewWindow *grid)
+// False after ten seconds without: on a screen too small for the window, cells scrolled out
+// of view are never painted.
+bool waitForFrames(KVPreviewWindow *grid)
 {
-    while (!cellsShowFrames(grid))
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cellsShowFrames(grid)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         QApplication::processEvents();
+    }
+    return true;
 }
+
+constexpr const char *kNoFrames = "the cells never showed their frames: is the screen smaller than the window?";
 
 void BM_StartupToRenderedWindow(benchmark::State &state)
 {
     for (auto _ : state) {
         auto *window = new KVMainWindow;
         window->show();
-        waitForFrames(window->grid);
+        const bool shown = waitForFrames(window->grid);
         state.PauseTiming();
         delete window;
         QApplication::processEvents();
         state.ResumeTiming();
+        if (!shown) {
+            state.SkipWithError(kNoFrames);
+            return;
+        }
     }
 }
 BENCHMARK(BM_StartupToRenderedWindow)->Unit(benchmark::kMillisecond);
 
 // The window at its default size (arguments 0, 0) or at the given size, e.g. the client
-// area of a maximized full-HD window.
+// area of a maximized full-HD window; null, with the benchmark skipped, when its cells never
+// showed their frames.
 KVMainWindow *shownWindow(benchmark::State &state)
 {
     auto *window = new KVMainWindow;
     if (state.range(0) > 0)
         window->resize(int(state.range(0)), int(state.range(1)));
     window->show();
-    waitForFrames(window->grid);
+    if (!waitForFrames(window->grid)) {
+        state.SkipWithError(kNoFrames);
+        delete window;
+        return nullptr;
+    }
     state.counters["cellWidth"] = window->grid->central->width();
     return window;
 }
@@ -158,6 +176,8 @@ void clickToPaintedCells(benchmark::State &state, KVMainWindow *window, QPushBut
 void clickToRenderedCells(benchmark::State &state, const QString &text, bool central)
 {
     KVMainWindow *window = shownWindow(state);
+    if (!window)
+        return;
     if (QPushButton *button = buttonNamed(window, text)) {
         QList<KVWorkArea *> changed;
         if (central)

@@ -6,8 +6,9 @@
 //   compressor alone);
 // - "frames/s": the whole export, with "of render" and "of slower", its rate over the
 //   render-only rate and over the slower of render-only and writer-only.
-// "aviExportAlone" runs only the export, so that the peak resident memory of a process that
-// runs just that row (/usr/bin/time -v) is the export's own.
+// "aviExportAlone" runs only the full-HD export of the light texture, for each compressor;
+// "peak MB" is the process's peak resident memory, the export's own when the process runs
+// just that row (--benchmark_filter).
 
 #include "aviexporter.h"
 #include "dialogdriver.h"
@@ -206,13 +207,16 @@ void aviExportAlone(benchmark::State &state)
         }
         state.counters["frames/s"] = fps;
     }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak MB"] = double(usage.ru_maxrss) / 1024;
     QFile::remove(outputPath());
 }
 
 } // namespace
 
 BENCHMARK(aviExportAlone)
-    ->ArgsProduct({{CodecCount - 1}, {0}, {1}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, CodecCount - 1, 1), {0}, {1}})
     ->ArgNames({"codec", "heavy", "size"})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()

@@ -165,6 +165,8 @@ bool PictureConverter::open(int width, int height, AVPixelFormat source, AVPixel
     for (int f = 0; f < parts; ++f) {
         const int h = m_perField ? fieldHeight(height, f) : height;
         m_scalers[f] = scaler(width, h, source, target, threads);
+        if (!m_scalers[f] && threads > 1) // no threads to be had: one does the same work
+            m_scalers[f] = scaler(width, h, source, target, 1);
         if (!m_scalers[f]) {
             close();
             return false;

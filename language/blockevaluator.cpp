@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/resource.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -760,11 +762,51 @@ void runPipeline(ChunkPipeline &pipeline, int threads, const Plan *plan, float *
 constexpr long DitherCostInOperations = 4;
 constexpr long WorkPerThread = 300000;
 
+// Whether the calling thread has lately lost its core while its helpers worked. When every
+// core is busy with other work, a woken helper takes the caller's own core, the other
+// helpers wait for theirs, and a short frame is done by one thread at best, later than the
+// caller alone would have done it. On an idle or partly loaded machine this happens in
+// under 1% of frames; with every core taken, in nine frames out of ten.
+class Contention
+{
+public:
+    bool high() const { return share_.load(std::memory_order_relaxed) > Whole / 2; }
+    // While contention is high, one short frame in 16 still takes helpers, to see whether
+    // it has passed.
+    bool probe() { return count_.fetch_add(1, std::memory_order_relaxed) % 16 == 0; }
+    void note(bool preempted)
+    {
+        const int share = share_.load(std::memory_order_relaxed);
+        share_.store(share + ((preempted ? Whole : 0) - share) / 8, std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr int Whole = 1024;
+    std::atomic<int> share_{0}; // of recent frames with helpers, in 1/1024
+    std::atomic<unsigned> count_{0};
+};
+
+Contention contention;
+
+// Frames shorter than a few of the scheduler's time slices (about 2 ms of one core's work)
+// gain nothing from helpers while contention is high.
+constexpr long ContendedWorkLimit = 20 * WorkPerThread;
+
+// Involuntary switches of the calling thread so far.
+long involuntarySwitches()
+{
+    rusage usage{};
+    return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : 0;
+}
+
 // Threads for a frame of `pixels` through `operations` operations, when the caller leaves
 // the choice to the evaluator.
 int threadsForWork(long pixels, long operations)
 {
-    const long wanted = std::max<long>(1, pixels * (operations + DitherCostInOperations) / WorkPerThread);
+    const long work = pixels * (operations + DitherCostInOperations);
+    const long wanted = std::max<long>(1, work / WorkPerThread);
+    if (wanted > 1 && work < ContendedWorkLimit && contention.high() && !contention.probe())
+        return 1;
     return static_cast<int>(std::min<long>(wanted, WorkerPool::instance().size() + 1));
 }
 
@@ -891,7 +933,9 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
     ChunkStages stages = frameStages;
     stages.context = &frame;
     ChunkPipeline pipeline(static_cast<int>(chunks), stages, true, work, threads);
+    const long switches = involuntarySwitches();
     runPipeline(pipeline, threads, &plan, ownSlots);
+    contention.note(involuntarySwitches() != switches);
     return true;
 }
 

@@ -392,7 +392,7 @@ void runOpsBaseline(const Plan &plan, float *slots, int n)
 
 // Eight values at a time, spelt out: left to itself the compiler converts before it limits
 // and then picks among three results per value. max(v, 0) gives 0 for NaN and for -0, and
-// min(v, 1) keeps v below 1, as the comparisons above do; the product is the same double.
+// min(v, 1) keeps v at most 1, as the comparisons above do; the product is the same double.
 __attribute__((target("avx2"))) void levelsOfWide(const float *values, int n, std::uint16_t *levels)
 {
     const __m256 zero = _mm256_setzero_ps();

@@ -259,20 +259,19 @@ Result addMediaSample(Media *media, const std::uint8_t *data, std::size_t size, 
     if (!pkt)
         return kMemoryError;
     Result result = kNoError;
-    if (av_new_packet(pkt, int(size)) < 0) {
-        result = kMemoryError;
-    } else {
-        std::copy(data, data + size, pkt->data);
-        pkt->stream_index = m->stream->index;
-        pkt->pts = pkt->dts = media->duration;
-        pkt->duration = duration;
-        if (!(flags & kMediaSampleNotSync))
-            pkt->flags |= AV_PKT_FLAG_KEY;
-        // The stream's time base may differ from the media's after the header was written.
-        av_packet_rescale_ts(pkt, AVRational{1, media->timeScale}, m->stream->time_base);
-        if (const int rc = av_write_frame(m->format, pkt); rc < 0)
-            result = fileResult(rc);
-    }
+    // The sample is written from the caller's bytes: the multiplexer writes a packet out
+    // before it returns and keeps none of it (a full-HD uncompressed frame is 6 MB).
+    pkt->data = const_cast<std::uint8_t *>(data);
+    pkt->size = int(size);
+    pkt->stream_index = m->stream->index;
+    pkt->pts = pkt->dts = media->duration;
+    pkt->duration = duration;
+    if (!(flags & kMediaSampleNotSync))
+        pkt->flags |= AV_PKT_FLAG_KEY;
+    // The stream's time base may differ from the media's after the header was written.
+    av_packet_rescale_ts(pkt, AVRational{1, media->timeScale}, m->stream->time_base);
+    if (const int rc = av_write_frame(m->format, pkt); rc < 0)
+        result = fileResult(rc);
     av_packet_free(&pkt);
     if (result != kNoError)
         return result;

@@ -35,24 +35,13 @@ constexpr int kCopyHelpers = 3; // more gain nothing once the memory is busy
 
 void copyFrame(std::uint8_t *to, const std::uint8_t *from, std::size_t bytes)
 {
-    struct Copy {
-        std::uint8_t *to;
-        const std::uint8_t *from;
-        std::size_t bytes;
-        std::atomic<std::size_t> next{0};
-        void work()
-        {
-            for (std::size_t at; (at = next.fetch_add(kCopyPiece)) < bytes;)
-                std::memcpy(to + at, from + at, std::min(kCopyPiece, bytes - at));
-        }
-    } copy{to, from, bytes};
-    WorkerPool::Job job;
-    job.run = [](void *context) { static_cast<Copy *>(context)->work(); };
-    job.context = &copy;
-    WorkerPool &pool = WorkerPool::instance();
-    pool.start(job, int(std::min<std::size_t>(kCopyHelpers, bytes / kCopyPiece)));
-    copy.work(); // all of it when no helper is free
-    pool.finish(job);
+    std::atomic<std::size_t> next{0};
+    auto copy = [&] {
+        for (std::size_t at; (at = next.fetch_add(kCopyPiece)) < bytes;)
+            std::memcpy(to + at, from + at, std::min(kCopyPiece, bytes - at));
+    };
+    // The calling thread copies too: all of it when no helper is free.
+    WorkerPool::instance().share(int(std::min<std::size_t>(kCopyHelpers, bytes / kCopyPiece)), copy, copy);
 }
 
 } // namespace

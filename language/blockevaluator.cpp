@@ -731,28 +731,17 @@ void fillSlots(const Plan &plan, float *slots)
 // thread's ready); without one, threads only dither.
 void runPipeline(ChunkPipeline &pipeline, int threads, const Plan *plan, float *slots)
 {
-    struct Context {
-        ChunkPipeline *pipeline;
-        const Plan *plan;
-        float *slots;
-        std::atomic<int> joined{0};
-    } context{&pipeline, plan, slots};
-    WorkerPool::Job job;
-    job.run = [](void *c) {
-        auto *context = static_cast<Context *>(c);
+    std::atomic<int> joined{0};
+    auto helper = [&] {
         float *own = nullptr;
-        if (context->plan) {
-            const std::size_t part = static_cast<std::size_t>(context->plan->slotCount) * Lanes;
-            own = context->slots + part * static_cast<std::size_t>(1 + context->joined.fetch_add(1));
-            fillSlots(*context->plan, own);
+        if (plan) {
+            const std::size_t part = static_cast<std::size_t>(plan->slotCount) * Lanes;
+            own = slots + part * static_cast<std::size_t>(1 + joined.fetch_add(1));
+            fillSlots(*plan, own);
         }
-        context->pipeline->work(own, false);
+        pipeline.work(own, false);
     };
-    job.context = &context;
-    WorkerPool &pool = WorkerPool::instance();
-    pool.start(job, threads - 1);
-    pipeline.work(slots, true);
-    pool.finish(job);
+    WorkerPool::instance().share(threads - 1, helper, [&] { pipeline.work(slots, true); });
 }
 
 // The work of a frame in pixel-operations, the dither of a pixel counting as a few. A

@@ -27,6 +27,19 @@ public:
     // Withdraws the helpers that have not started and waits for the running ones.
     void finish(Job &job);
 
+    // Runs `helper()` on up to `helpers` pool threads while the calling thread runs
+    // `caller()`, and returns when every one has returned.
+    template <class Helper, class Caller>
+    void share(int helpers, Helper &helper, Caller &&caller)
+    {
+        Job job;
+        job.run = [](void *context) { (*static_cast<Helper *>(context))(); };
+        job.context = &helper;
+        start(job, helpers);
+        caller();
+        finish(job);
+    }
+
 private:
     WorkerPool();
     void serve();

@@ -120,8 +120,19 @@ private:
 struct alignas(64) RingPlace {
     std::atomic<int> freeFor{0}; // the chunk that may take the place next
     std::atomic<int> made{0};    // chunk + 1 once that chunk's levels and sums are here
+    std::atomic<int> unclaimed{0}; // the chunk while nobody has taken it to dither; -1 after
     int sums[4] = {};   // its levels' sums mod 256
     int start[4] = {};  // remainders at its first pixel
+    std::uint16_t *levels = nullptr;    // its levels, in a buffer of its maker's
+    std::atomic<bool> *busy = nullptr;  // that buffer's flag, cleared once it is dithered
+};
+
+// Level buffers each thread of a frame keeps for the chunks it makes. A thread writes a
+// chunk's levels where it wrote earlier ones, lines its core still holds, instead of into
+// buffers another core wrote last: those writes would each wait for the line to come over.
+constexpr int OwnBuffers = 8;
+struct alignas(64) SeatBuffers {
+    std::atomic<bool> busy[OwnBuffers] = {}; // made and not yet dithered
 };
 
 // What a frame needs besides its pixels, kept per thread from frame to frame so that a
@@ -136,9 +147,11 @@ struct Scratch {
     std::vector<float> xs;
     std::vector<float> ys;
     std::vector<float> slots;         // block operands of every thread of the frame
-    std::vector<std::uint16_t> ring;  // level buffers of the chunks in flight
+    std::vector<std::uint16_t> ring;  // level buffers of the chunks in flight, OwnBuffers a thread
     std::unique_ptr<RingPlace[]> places;
     int placeCount = 0;
+    std::unique_ptr<SeatBuffers[]> seats;
+    int seatCount = 0;
 };
 
 Scratch &scratch()
@@ -560,18 +573,31 @@ struct ChunkStages {
 
 // Spreads a frame's chunks over the calling thread and pool helpers. Each chunk is made
 // (its levels and their sums), its sums are added to the running remainders in raster
-// order as soon as every earlier chunk's are known, and then any thread dithers it from its
-// own starting remainders: no stage is left to one thread. Chunks are handed out by atomic
-// counters, so threads never queue for a lock.
+// order as soon as every earlier chunk's are known, and then it is dithered from its own
+// starting remainders: no stage is left to one thread. A chunk is dithered by the thread
+// that made it, whose core still holds its levels; another core reading them would take
+// the lines away, and the maker's next writes would wait to get them back. A thread with
+// nothing to make takes over chunks whose remainders are known, so that a maker held up
+// holds nobody up. Chunks are handed out by atomic counters, so threads never queue for
+// a lock.
 class ChunkPipeline {
 public:
-    // `evaluates`: chunks are made into ring buffers (of ChunkPixels pixels each).
+    // `evaluates`: chunks are made into level buffers (of ChunkPixels pixels each).
     ChunkPipeline(int chunkCount, const ChunkStages &stages, bool evaluates, Scratch &storage, int threads)
-        : chunkCount_(chunkCount), threads_(threads), stages_(stages),
-          ring_(std::min(RingPerThread * threads, chunkCount))
+        : chunkCount_(chunkCount), stages_(stages), ring_(std::min(RingPerThread * threads, chunkCount))
     {
-        storage.ring.resize(evaluates ? static_cast<std::size_t>(ring_) * 4 * ChunkPixels : 0);
-        levels_ = storage.ring.data();
+        if (evaluates) {
+            storage.ring.resize(static_cast<std::size_t>(threads) * OwnBuffers * 4 * ChunkPixels);
+            levels_ = storage.ring.data();
+            if (storage.seatCount < threads) {
+                storage.seats.reset(new SeatBuffers[static_cast<std::size_t>(threads)]);
+                storage.seatCount = threads;
+            }
+            seats_ = storage.seats.get();
+            for (int t = 0; t < threads; ++t)
+                for (std::atomic<bool> &busy : seats_[t].busy)
+                    busy.store(false, std::memory_order_relaxed);
+        }
         if (storage.placeCount < ring_) {
             storage.places.reset(new RingPlace[static_cast<std::size_t>(ring_)]);
             storage.placeCount = ring_;
@@ -580,40 +606,50 @@ public:
         for (int i = 0; i < ring_; ++i) {
             places_[i].freeFor.store(i, std::memory_order_relaxed);
             places_[i].made.store(0, std::memory_order_relaxed);
+            places_[i].unclaimed.store(i, std::memory_order_relaxed);
+            places_[i].levels = nullptr;
+            places_[i].busy = nullptr;
         }
     }
 
-    // Takes chunks to dither and to make until none is left to take; `slots` are this
-    // thread's block operands (null when the pipeline evaluates nothing). A helper with
-    // nothing to take leaves if nothing is left to make and no more chunks are left to
-    // dither than there are threads: those few are dithered by the threads that finish
-    // making them, sooner than a sleeping helper would wake, and the cores go to whatever
-    // else runs (an export's encoder). Otherwise (one slow chunk holds up the remainders of
-    // many made after it), and always for the calling thread, it spins a moment (chunks
+    // Makes and dithers chunks until none is left to take; `slots` are this thread's block
+    // operands (null when the pipeline evaluates nothing), `seat` numbers the thread (0 the
+    // calling thread, then its helpers). A thread dithers its own chunks once their
+    // remainders are known, else makes the next chunk, else takes over a known chunk of
+    // another's. A helper with none of its own left to dither leaves once nothing is left
+    // to make. Otherwise, and always for the calling thread, it spins a moment (chunks
     // finish every few microseconds, far sooner than a sleeping thread wakes) and then
-    // sleeps until a chunk is known or dithered; the calling thread stays until every
-    // chunk is handed out.
-    void work(float *slots, bool caller)
+    // sleeps until something changes; the calling thread stays until every chunk is
+    // taken to be dithered.
+    void work(float *slots, int seat)
     {
+        const bool caller = seat == 0;
+        Mine mine;
+        int own = 0; // this thread's buffer for the next chunk it makes, when one is free
         int idle = 0;
         for (;;) {
-            int d = nextDither_.load();
-            if (d >= chunkCount_)
-                return;
-            if (d < known_.load()) {
-                if (nextDither_.compare_exchange_weak(d, d + 1))
+            if (!mine.empty() && mine.oldest() < known_.load()) {
+                const int d = mine.take();
+                if (claim(d))
                     ditherChunk(d);
                 idle = 0;
                 continue;
             }
             int c = nextMake_.load();
-            if (c < chunkCount_ && places_[c % ring_].freeFor.load() == c) {
-                if (nextMake_.compare_exchange_weak(c, c + 1))
-                    makeChunk(slots, c);
+            if (c < chunkCount_ && !mine.full() && canMake(c, seat, own)) {
+                if (nextMake_.compare_exchange_weak(c, c + 1)) {
+                    makeChunk(slots, c, seat, own);
+                    mine.add(c);
+                }
                 idle = 0;
                 continue;
             }
-            if (!caller && c >= chunkCount_ && chunkCount_ - d <= threads_)
+            if (const int d = claimKnown(); d >= 0) {
+                ditherChunk(d);
+                idle = 0;
+                continue;
+            }
+            if (claimed_.load() >= chunkCount_ || (!caller && c >= chunkCount_ && mine.empty()))
                 return;
             if (++idle < SpinRounds) {
 #if defined(__SSE2__)
@@ -625,7 +661,7 @@ public:
             // after that look sees the count and wakes this one.
             const int seen = progress_.load();
             waiters_.fetch_add(1);
-            if (!somethingToTake())
+            if (!somethingToTake(mine, seat, own))
                 progress_.wait(seen);
             waiters_.fetch_sub(1);
             idle = 0;
@@ -637,23 +673,98 @@ private:
     static constexpr int RingPerThread = 16;
     static constexpr int SpinRounds = 2000;
 
-    bool somethingToTake() const
+    // A thread's chunks made and not yet dithered, oldest first.
+    class Mine {
+    public:
+        bool empty() const { return count_ == 0; }
+        bool full() const { return count_ == OwnBuffers; }
+        int oldest() const { return chunks_[first_]; }
+        int take()
+        {
+            const int chunk = chunks_[first_];
+            first_ = (first_ + 1) % OwnBuffers;
+            --count_;
+            return chunk;
+        }
+        void add(int chunk)
+        {
+            chunks_[(first_ + count_) % OwnBuffers] = chunk;
+            ++count_;
+        }
+
+    private:
+        int chunks_[OwnBuffers] = {};
+        int first_ = 0;
+        int count_ = 0;
+    };
+
+    bool somethingToTake(const Mine &mine, int seat, int &own) const
     {
-        const int d = nextDither_.load();
+        const int known = known_.load();
         const int c = nextMake_.load();
-        return d >= chunkCount_ || d < known_.load()
-            || (c < chunkCount_ && places_[c % ring_].freeFor.load() == c);
+        return claimed_.load() >= chunkCount_ || (!mine.empty() && mine.oldest() < known)
+            || (c < chunkCount_ && !mine.full() && canMake(c, seat, own)) || firstUnclaimed(known) >= 0;
     }
 
-    std::uint16_t *bufferOf(int chunk) const
+    // Whether chunk `c`'s place is free and thread `seat` has a buffer free for it, the first
+    // from `own` on (which `own` is set to). A pipeline that evaluates nothing needs none.
+    bool canMake(int c, int seat, int &own) const
     {
-        return levels_ ? levels_ + static_cast<std::size_t>(chunk % ring_) * 4 * ChunkPixels : nullptr;
+        if (places_[c % ring_].freeFor.load() != c)
+            return false;
+        if (!levels_)
+            return true;
+        for (int i = 0; i < OwnBuffers; ++i, own = (own + 1) % OwnBuffers)
+            if (!seats_[seat].busy[own].load())
+                return true;
+        return false;
     }
 
-    void makeChunk(float *slots, int c)
+    // Takes chunk `d` (made, its remainders known) to be dithered, unless another thread did.
+    bool claim(int d)
+    {
+        int expected = d;
+        if (!places_[d % ring_].unclaimed.compare_exchange_strong(expected, -1))
+            return false;
+        claimed_.fetch_add(1);
+        return true;
+    }
+
+    // The first chunk whose remainders are known (below `known`) and that nobody has taken,
+    // or -1.
+    int firstUnclaimed(int known) const
+    {
+        for (int d = allClaimedBelow_.load(); d < known; ++d)
+            if (places_[d % ring_].unclaimed.load() == d)
+                return d;
+        return -1;
+    }
+
+    // Takes a known chunk of another thread's, the oldest first; -1 if there is none.
+    int claimKnown()
+    {
+        const int known = known_.load();
+        int d = allClaimedBelow_.load();
+        while (d < known && !(places_[d % ring_].unclaimed.load() == d && claim(d)))
+            ++d;
+        // Every chunk below d has been taken, and a taken chunk stays taken: later lookers
+        // may start at d.
+        int below = allClaimedBelow_.load();
+        while (below < d && !allClaimedBelow_.compare_exchange_weak(below, d)) {
+        }
+        return d < known ? d : -1;
+    }
+
+    void makeChunk(float *slots, int c, int seat, int &own)
     {
         RingPlace &place = places_[c % ring_];
-        stages_.make(stages_.context, slots, c, bufferOf(c), place.sums);
+        if (levels_) {
+            place.busy = &seats_[seat].busy[own];
+            place.busy->store(true, std::memory_order_relaxed);
+            place.levels = levels_ + (static_cast<std::size_t>(seat) * OwnBuffers + static_cast<std::size_t>(own)) * 4 * ChunkPixels;
+            own = (own + 1) % OwnBuffers;
+        }
+        stages_.make(stages_.context, slots, c, place.levels, place.sums);
         place.made.store(c + 1);
         advance();
     }
@@ -661,7 +772,10 @@ private:
     void ditherChunk(int d)
     {
         RingPlace &place = places_[d % ring_];
-        stages_.dither(stages_.context, d, bufferOf(d), place.start);
+        stages_.dither(stages_.context, d, place.levels, place.start);
+        if (place.busy)
+            place.busy->store(false);
+        place.unclaimed.store(d + ring_);
         place.freeFor.store(d + ring_);
         signal();
     }
@@ -702,21 +816,30 @@ private:
     }
 
     const int chunkCount_;
-    const int threads_;
     const ChunkStages stages_;
     const int ring_;
     std::uint16_t *levels_ = nullptr;
+    SeatBuffers *seats_ = nullptr;
     RingPlace *places_ = nullptr;
 
     // Each counter on its own cache line: every thread touches them for every chunk.
-    alignas(64) std::atomic<int> nextMake_{0};   // chunks handed out to be made
-    alignas(64) std::atomic<int> known_{0};      // chunks whose starting remainders are known
-    alignas(64) std::atomic<int> nextDither_{0}; // chunks handed out to be dithered
+    alignas(64) std::atomic<int> nextMake_{0};        // chunks handed out to be made
+    alignas(64) std::atomic<int> known_{0};           // chunks whose starting remainders are known
+    alignas(64) std::atomic<int> claimed_{0};         // chunks taken to be dithered
+    alignas(64) std::atomic<int> allClaimedBelow_{0}; // every chunk below it is taken to be dithered
     alignas(64) std::atomic<bool> chainBusy_{false};
-    int carry_[4] = {0, 0, 0, 0};                // the chain's remainders; only its holder touches them
-    alignas(64) std::atomic<int> waiters_{0};    // threads asleep on progress_
-    std::atomic<int> progress_{0};               // changes when sleeping threads are to wake
+    int carry_[4] = {0, 0, 0, 0};                     // the chain's remainders; only its holder touches them
+    alignas(64) std::atomic<int> waiters_{0};         // threads asleep on progress_
+    std::atomic<int> progress_{0};                    // changes when sleeping threads are to wake
 };
+
+// Each thread's block operands start on a cache line of their own: a line shared by two
+// threads' operands would pass between their cores on every block.
+constexpr std::size_t CacheLineFloats = 64 / sizeof(float);
+std::size_t slotStride(const Plan &plan)
+{
+    return static_cast<std::size_t>(plan.slotCount) * Lanes + CacheLineFloats;
+}
 
 // One thread's block operands for `plan`: zeros, and the frame-long values.
 void fillSlots(const Plan &plan, float *slots)
@@ -733,15 +856,15 @@ void runPipeline(ChunkPipeline &pipeline, int threads, const Plan *plan, float *
 {
     std::atomic<int> joined{0};
     auto helper = [&] {
+        const int seat = 1 + joined.fetch_add(1);
         float *own = nullptr;
         if (plan) {
-            const std::size_t part = static_cast<std::size_t>(plan->slotCount) * Lanes;
-            own = slots + part * static_cast<std::size_t>(1 + joined.fetch_add(1));
+            own = slots + slotStride(*plan) * static_cast<std::size_t>(seat);
             fillSlots(*plan, own);
         }
-        pipeline.work(own, false);
+        pipeline.work(own, seat);
     };
-    WorkerPool::instance().share(threads - 1, helper, [&] { pipeline.work(slots, true); });
+    WorkerPool::instance().share(threads - 1, helper, [&] { pipeline.work(slots, 0); });
 }
 
 // The work of a frame in pixel-operations, the dither of a pixel counting as a few. A
@@ -904,8 +1027,9 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
     threads = static_cast<int>(std::min<long>(threads, chunks));
 
     // Operands for every thread, allocated here so that helpers allocate nothing.
-    work.slots.resize(static_cast<std::size_t>(plan.slotCount) * Lanes * static_cast<std::size_t>(threads));
+    work.slots.resize(slotStride(plan) * static_cast<std::size_t>(threads) + CacheLineFloats);
     float *ownSlots = work.slots.data();
+    ownSlots += (CacheLineFloats - reinterpret_cast<std::uintptr_t>(ownSlots) / sizeof(float) % CacheLineFloats) % CacheLineFloats;
     fillSlots(plan, ownSlots);
     if (threads == 1) {
         int remainder[4] = {0, 0, 0, 0};

@@ -66,8 +66,10 @@ TEST(BlockEvaluator, ThreadCountsAndLargeFramesMatchSequential)
 }
 
 // Every thread dithers chunks from remainders summed over the chunks before them: frames
-// that end mid-chunk, rows that cross chunk ends, one-pixel rows and NaN channels (which
-// leave their remainder alone) give the sequential bytes on any number of threads.
+// that end mid-chunk, rows that cross chunk ends, one-pixel rows, NaN channels (which
+// leave their remainder alone) and frames of more chunks than are in flight at once (so
+// that every place and level buffer is used again) give the sequential bytes on any
+// number of threads.
 TEST(BlockEvaluator, ParallelDitherMatchesSequentialAcrossChunks)
 {
     const char *const programs[] = {
@@ -76,7 +78,7 @@ TEST(BlockEvaluator, ParallelDitherMatchesSequentialAcrossChunks)
         "R = (X * 7 - 3) / (Y - 0.5); G = sqrt(X - 0.25); B = 0 / 0; A = X;",
         "R = sin(PI2 * (X + Y)) / 2 + 0.5; G = mod(X * 13, 0.37) * 2.7; B = 1 / 3;",
     };
-    const Size sizes[] = {{4099, 3}, {1, 20000}, {4096, 3}, {4095, 5}, {33, 1001}, {8191, 1}, {2, 4097}};
+    const Size sizes[] = {{4099, 3}, {1, 20000}, {4096, 3}, {4095, 5}, {33, 1001}, {8191, 1}, {2, 4097}, {1031, 521}};
     for (const char *program : programs) {
         for (int threads = 1; threads <= 8; ++threads) {
             for (const Size &size : sizes) {

@@ -118,9 +118,10 @@ private:
 
 // One place of a frame's ring of chunks in flight.
 struct alignas(64) RingPlace {
-    std::atomic<int> freeFor{0}; // the chunk that may take the place next
+    // The chunk that may take the place next; it stays there while that chunk is made and
+    // until a thread takes the chunk to dither it (-1 then).
+    std::atomic<int> freeFor{0};
     std::atomic<int> made{0};    // chunk + 1 once that chunk's levels and sums are here
-    std::atomic<int> unclaimed{0}; // the chunk while nobody has taken it to dither; -1 after
     int sums[4] = {};   // its levels' sums mod 256
     int start[4] = {};  // remainders at its first pixel
     std::uint16_t *levels = nullptr;    // its levels, in a buffer of its maker's
@@ -606,7 +607,6 @@ public:
         for (int i = 0; i < ring_; ++i) {
             places_[i].freeFor.store(i, std::memory_order_relaxed);
             places_[i].made.store(0, std::memory_order_relaxed);
-            places_[i].unclaimed.store(i, std::memory_order_relaxed);
             places_[i].levels = nullptr;
             places_[i].busy = nullptr;
         }
@@ -703,7 +703,8 @@ private:
         const int known = known_.load();
         const int c = nextMake_.load();
         return claimed_.load() >= chunkCount_ || (!mine.empty() && mine.oldest() < known)
-            || (c < chunkCount_ && !mine.full() && canMake(c, seat, own)) || firstUnclaimed(known) >= 0;
+            || (c < chunkCount_ && !mine.full() && canMake(c, seat, own))
+            || firstUnclaimed(allClaimedBelow_.load(), known) < known;
     }
 
     // Whether chunk `c`'s place is free and thread `seat` has a buffer free for it, the first
@@ -724,29 +725,28 @@ private:
     bool claim(int d)
     {
         int expected = d;
-        if (!places_[d % ring_].unclaimed.compare_exchange_strong(expected, -1))
+        if (!places_[d % ring_].freeFor.compare_exchange_strong(expected, -1))
             return false;
         claimed_.fetch_add(1);
         return true;
     }
 
-    // The first chunk whose remainders are known (below `known`) and that nobody has taken,
-    // or -1.
-    int firstUnclaimed(int known) const
+    // The first chunk from `from` on whose remainders are known (below `known`) and that
+    // nobody has taken, or `known`.
+    int firstUnclaimed(int from, int known) const
     {
-        for (int d = allClaimedBelow_.load(); d < known; ++d)
-            if (places_[d % ring_].unclaimed.load() == d)
-                return d;
-        return -1;
+        while (from < known && places_[from % ring_].freeFor.load() != from)
+            ++from;
+        return from;
     }
 
     // Takes a known chunk of another thread's, the oldest first; -1 if there is none.
     int claimKnown()
     {
         const int known = known_.load();
-        int d = allClaimedBelow_.load();
-        while (d < known && !(places_[d % ring_].unclaimed.load() == d && claim(d)))
-            ++d;
+        int d = firstUnclaimed(allClaimedBelow_.load(), known);
+        while (d < known && !claim(d))
+            d = firstUnclaimed(d + 1, known);
         // Every chunk below d has been taken, and a taken chunk stays taken: later lookers
         // may start at d.
         int below = allClaimedBelow_.load();
@@ -775,7 +775,6 @@ private:
         stages_.dither(stages_.context, d, place.levels, place.start);
         if (place.busy)
             place.busy->store(false);
-        place.unclaimed.store(d + ring_);
         place.freeFor.store(d + ring_);
         signal();
     }

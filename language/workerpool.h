@@ -22,11 +22,6 @@ public:
     // Number of pool threads (one less than the processor count, at least 0).
     int size() const { return threadCount_; }
 
-    // Offers `job` to up to `helpers` pool threads and returns at once.
-    void start(Job &job, int helpers);
-    // Withdraws the helpers that have not started and waits for the running ones.
-    void finish(Job &job);
-
     // Runs `helper()` on up to `helpers` pool threads while the calling thread runs
     // `caller()`, and returns when every one has returned.
     template <class Helper, class Caller>
@@ -42,6 +37,10 @@ public:
 
 private:
     WorkerPool();
+    // Offers `job` to up to `helpers` pool threads and returns at once.
+    void start(Job &job, int helpers);
+    // Withdraws the helpers that have not started and waits for the running ones.
+    void finish(Job &job);
     void serve();
 
     int threadCount_ = 0;

@@ -12,13 +12,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <sys/resource.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -625,6 +624,12 @@ public:
     {
         const bool caller = seat == 0;
         Mine mine;
+        std::chrono::steady_clock::duration making{};
+        struct Count {
+            std::atomic<std::int64_t> &total;
+            std::chrono::steady_clock::duration &making;
+            ~Count() { total.fetch_add(making.count(), std::memory_order_relaxed); }
+        } count{makingTicks_, making};
         int own = 0; // this thread's buffer for the next chunk it makes, when one is free
         int idle = 0;
         for (;;) {
@@ -638,7 +643,9 @@ public:
             int c = nextMake_.load();
             if (c < chunkCount_ && !mine.full() && canMake(c, seat, own)) {
                 if (nextMake_.compare_exchange_weak(c, c + 1)) {
+                    const auto begin = std::chrono::steady_clock::now();
                     makeChunk(slots, c, seat, own);
+                    making += std::chrono::steady_clock::now() - begin;
                     mine.add(c);
                 }
                 idle = 0;
@@ -666,6 +673,14 @@ public:
             waiters_.fetch_sub(1);
             idle = 0;
         }
+    }
+
+    // The time every thread together spent making chunks: about what the calling thread
+    // alone would have taken for the frame, its dither aside. Once work() has returned on
+    // every thread.
+    std::chrono::steady_clock::duration making() const
+    {
+        return std::chrono::steady_clock::duration(makingTicks_.load(std::memory_order_relaxed));
     }
 
 private:
@@ -828,6 +843,7 @@ private:
     alignas(64) std::atomic<int> allClaimedBelow_{0}; // every chunk below it is taken to be dithered
     alignas(64) std::atomic<bool> chainBusy_{false};
     int carry_[4] = {0, 0, 0, 0};                     // the chain's remainders; only its holder touches them
+    alignas(64) std::atomic<std::int64_t> makingTicks_{0}; // see making()
     alignas(64) std::atomic<int> waiters_{0};         // threads asleep on progress_
     std::atomic<int> progress_{0};                    // changes when sleeping threads are to wake
 };
@@ -850,8 +866,8 @@ void fillSlots(const Plan &plan, float *slots)
 
 // Runs `pipeline` on the calling thread and up to `threads` - 1 pool helpers. With a plan,
 // every thread evaluates into its own part of `slots` (`threads` parts, the calling
-// thread's ready); without one, threads only dither.
-void runPipeline(ChunkPipeline &pipeline, int threads, const Plan *plan, float *slots)
+// thread's ready); without one, threads only dither. Returns the time it took.
+std::chrono::steady_clock::duration runPipeline(ChunkPipeline &pipeline, int threads, const Plan *plan, float *slots)
 {
     std::atomic<int> joined{0};
     auto helper = [&] {
@@ -863,7 +879,9 @@ void runPipeline(ChunkPipeline &pipeline, int threads, const Plan *plan, float *
         }
         pipeline.work(own, seat);
     };
+    const auto begin = std::chrono::steady_clock::now();
     WorkerPool::instance().share(threads - 1, helper, [&] { pipeline.work(slots, 0); });
+    return std::chrono::steady_clock::now() - begin;
 }
 
 // The work of a frame in pixel-operations, the dither of a pixel counting as a few. A
@@ -873,27 +891,34 @@ void runPipeline(ChunkPipeline &pipeline, int threads, const Plan *plan, float *
 constexpr long DitherCostInOperations = 4;
 constexpr long WorkPerThread = 300000;
 
-// Whether the calling thread has lately lost its core while its helpers worked. When every
-// core is busy with other work, a woken helper takes the caller's own core, the other
-// helpers wait for theirs, and a short frame is done by one thread at best, later than the
-// caller alone would have done it. On an idle or partly loaded machine this happens in
-// under 1% of frames; with every core taken, in nine frames out of ten.
+// What helpers have lately gained on frames: the mean, over recent frames with helpers, of
+// a frame's time over the time its chunks took to make, which is about what the calling
+// thread alone would have taken. On an idle or partly loaded machine it stays near the
+// share of a thread, 0.2 to 0.6. When every core is busy with other work, most frames
+// still go fast, but in about one in eight or ten a helper or the calling thread waits a
+// whole time slice of the scheduler for a core, and that frame takes ten to thirty times
+// as long:
+// the mean passes 1, and a short frame is then done sooner by the calling thread alone.
 class Contention
 {
 public:
-    bool high() const { return share_.load(std::memory_order_relaxed) > Whole / 2; }
+    bool high() const { return mean_.load(std::memory_order_relaxed) > Whole * 9 / 10; }
     // While contention is high, one short frame in 16 still takes helpers, to see whether
     // it has passed.
     bool probe() { return count_.fetch_add(1, std::memory_order_relaxed) % 16 == 0; }
-    void note(bool preempted)
+    void note(std::chrono::steady_clock::duration frame, std::chrono::steady_clock::duration making)
     {
-        const int share = share_.load(std::memory_order_relaxed);
-        share_.store(share + ((preempted ? Whole : 0) - share) / 8, std::memory_order_relaxed);
+        if (making.count() <= 0)
+            return;
+        // One frame counts for at most eight: a single stall moves the mean, but not for long.
+        const double ratio = std::min(8.0, static_cast<double>(frame.count()) / static_cast<double>(making.count()));
+        const int mean = mean_.load(std::memory_order_relaxed);
+        mean_.store(mean + (static_cast<int>(ratio * Whole) - mean) / 8, std::memory_order_relaxed);
     }
 
 private:
     static constexpr int Whole = 1024;
-    std::atomic<int> share_{0}; // of recent frames with helpers, in 1/1024
+    std::atomic<int> mean_{0}; // in 1/1024
     std::atomic<unsigned> count_{0};
 };
 
@@ -902,13 +927,6 @@ Contention contention;
 // Frames shorter than a few of the scheduler's time slices (about 2 ms of one core's work)
 // gain nothing from helpers while contention is high.
 constexpr long ContendedWorkLimit = 20 * WorkPerThread;
-
-// Involuntary switches of the calling thread so far.
-long involuntarySwitches()
-{
-    rusage usage{};
-    return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : 0;
-}
 
 // Threads for a frame of `pixels` through `operations` operations, when the caller leaves
 // the choice to the evaluator.
@@ -1045,9 +1063,8 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
     ChunkStages stages = frameStages;
     stages.context = &frame;
     ChunkPipeline pipeline(static_cast<int>(chunks), stages, true, work, threads);
-    const long switches = involuntarySwitches();
-    runPipeline(pipeline, threads, &plan, ownSlots);
-    contention.note(involuntarySwitches() != switches);
+    const auto frameTime = runPipeline(pipeline, threads, &plan, ownSlots);
+    contention.note(frameTime, pipeline.making());
     return true;
 }
 

@@ -1,10 +1,94 @@
 #include "language/workerpool.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace {
+
+// Where pool threads sleep. Woken several at once, sleeping threads can be queued by the
+// scheduler two or three to a processor while other processors stay idle, and nothing moves
+// them for a millisecond or more: after a few milliseconds of idle, nearly every frame lost
+// two to four of its seven helpers, which started only as the frame ended. So each thread
+// sleeps bound to a processor of its own, one the calling thread is not on, and is free to
+// run anywhere again from the moment it wakes.
+class Beds {
+public:
+    // Beds for `threads` pool threads, if the process may use more processors than that.
+    explicit Beds(int threads)
+    {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) <= threads)
+            return;
+        everywhere_ = allowed;
+        home_.reset(new int[static_cast<std::size_t>(threads)]);
+        asleep_.reset(new bool[static_cast<std::size_t>(threads)]());
+        thread_.reset(new pthread_t[static_cast<std::size_t>(threads)]());
+        int seat = -1; // the first allowed processor stays spare
+        for (int cpu = 0; cpu < CPU_SETSIZE && seat < threads; ++cpu) {
+            if (!CPU_ISSET(cpu, &allowed))
+                continue;
+            (seat < 0 ? spare_ : home_[seat]) = cpu;
+            ++seat;
+        }
+        threads_ = threads;
+    }
+
+    bool used() const { return threads_ > 0; }
+
+    // Called by pool thread `seat` when it starts; it is awake.
+    void arrive(int seat) { thread_[seat] = pthread_self(); }
+    int home(int seat) const { return home_[seat]; }
+    void setAsleep(int seat, bool asleep) { asleep_[seat] = asleep; }
+
+    // Binds the calling thread to `cpu`, or to every processor for -1.
+    static bool bindSelf(int cpu, const cpu_set_t &everywhere)
+    {
+        cpu_set_t set = everywhere;
+        if (cpu >= 0) {
+            CPU_ZERO(&set);
+            CPU_SET(cpu, &set);
+        }
+        return sched_setaffinity(0, sizeof set, &set) == 0;
+    }
+    const cpu_set_t &everywhere() const { return everywhere_; }
+
+    // A thread that is about to wake helpers, on processor `cpu`: the helper whose home
+    // that is moves to the spare processor, so that none wakes behind the caller. One
+    // asleep is bound there at once; one awake binds itself there when it next sleeps.
+    void leaveFree(int cpu)
+    {
+        if (cpu < 0 || cpu == spare_)
+            return;
+        for (int seat = 0; seat < threads_; ++seat) {
+            if (home_[seat] != cpu)
+                continue;
+            if (asleep_[seat]) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(spare_, &set);
+                if (pthread_setaffinity_np(thread_[seat], sizeof set, &set) != 0)
+                    return;
+            }
+            home_[seat] = spare_;
+            spare_ = cpu;
+            return;
+        }
+    }
+
+private:
+    int threads_ = 0;
+    int spare_ = -1;
+    cpu_set_t everywhere_{};
+    std::unique_ptr<int[]> home_;
+    std::unique_ptr<bool[]> asleep_;
+    std::unique_ptr<pthread_t[]> thread_;
+};
 
 // Shared by the pool threads; never destroyed, so threads still waiting at process exit
 // never touch a destroyed lock.
@@ -15,6 +99,7 @@ struct PoolState {
     // job allocates nothing.
     WorkerPool::Job *first = nullptr;
     WorkerPool::Job *last = nullptr;
+    std::unique_ptr<Beds> beds; // set before the first thread starts
 
     void push(WorkerPool::Job *job)
     {
@@ -54,9 +139,10 @@ WorkerPool &WorkerPool::instance()
 WorkerPool::WorkerPool()
 {
     const int wanted = static_cast<int>(std::thread::hardware_concurrency()) - 1;
+    state().beds = std::make_unique<Beds>(std::max(wanted, 0));
     for (int i = 0; i < wanted; ++i) {
         try {
-            std::thread([this] { serve(); }).detach();
+            std::thread([this, i] { serve(i); }).detach();
             ++threadCount_;
         } catch (...) {
             break; // fewer helpers; callers always do the work themselves too
@@ -64,17 +150,46 @@ WorkerPool::WorkerPool()
     }
 }
 
-void WorkerPool::serve()
+void WorkerPool::serve(int seat)
 {
     PoolState &s = state();
+    Beds &beds = *s.beds;
     std::unique_lock<std::mutex> lock(s.mutex);
+    if (beds.used())
+        beds.arrive(seat);
+    int boundTo = -1; // the processor this thread is bound to, -1 for none
     for (;;) {
-        s.work.wait(lock, [&] { return s.first != nullptr; });
+        if (!s.first) {
+            // Bound to its home before sleeping, looked at again after binding: the home
+            // may have moved meanwhile. While the thread sleeps, whoever moves its home binds
+            // it there.
+            if (beds.used() && boundTo != beds.home(seat)) {
+                const int home = beds.home(seat);
+                lock.unlock();
+                const bool bound = Beds::bindSelf(home, beds.everywhere());
+                lock.lock();
+                boundTo = bound ? home : -1;
+                if (bound)
+                    continue;
+            }
+            if (beds.used() && boundTo >= 0)
+                beds.setAsleep(seat, true);
+            s.work.wait(lock);
+            if (beds.used() && boundTo >= 0) {
+                beds.setAsleep(seat, false);
+                boundTo = beds.home(seat);
+            }
+            continue;
+        }
         Job *job = s.first;
         if (--job->pending == 0)
             s.remove(job);
         ++job->running;
         lock.unlock();
+        // Free to run anywhere while it works, so that the scheduler can move it off a busy
+        // processor.
+        if (boundTo >= 0 && Beds::bindSelf(-1, beds.everywhere()))
+            boundTo = -1;
         job->run(job->context);
         lock.lock();
         if (--job->running == 0 && job->pending == 0)
@@ -93,6 +208,8 @@ void WorkerPool::start(Job &job, int helpers)
         job.pending = helpers;
         job.running = 0;
         s.push(&job);
+        if (s.beds->used())
+            s.beds->leaveFree(sched_getcpu());
     }
     // Wake only as many as are wanted: the others would find nothing and sleep again.
     for (int i = 0; i < helpers; ++i)

@@ -41,7 +41,7 @@ private:
     void start(Job &job, int helpers);
     // Withdraws the helpers that have not started and waits for the running ones.
     void finish(Job &job);
-    void serve();
+    void serve(int seat);
 
     int threadCount_ = 0;
 };

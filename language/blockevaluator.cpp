@@ -625,11 +625,6 @@ public:
         const bool caller = seat == 0;
         Mine mine;
         std::chrono::steady_clock::duration making{};
-        struct Count {
-            std::atomic<std::int64_t> &total;
-            std::chrono::steady_clock::duration &making;
-            ~Count() { total.fetch_add(making.count(), std::memory_order_relaxed); }
-        } count{makingTicks_, making};
         int own = 0; // this thread's buffer for the next chunk it makes, when one is free
         int idle = 0;
         for (;;) {
@@ -656,8 +651,10 @@ public:
                 idle = 0;
                 continue;
             }
-            if (claimed_.load() >= chunkCount_ || (!caller && c >= chunkCount_ && mine.empty()))
+            if (claimed_.load() >= chunkCount_ || (!caller && c >= chunkCount_ && mine.empty())) {
+                makingTicks_.fetch_add(making.count(), std::memory_order_relaxed);
                 return;
+            }
             if (++idle < SpinRounds) {
 #if defined(__SSE2__)
                 _mm_pause();
@@ -897,8 +894,8 @@ constexpr long WorkPerThread = 300000;
 // share of a thread, 0.2 to 0.6. When every core is busy with other work, most frames
 // still go fast, but in about one in eight or ten a helper or the calling thread waits a
 // whole time slice of the scheduler for a core, and that frame takes ten to thirty times
-// as long:
-// the mean passes 1, and a short frame is then done sooner by the calling thread alone.
+// as long: the mean passes 0.9 (making leaves the dither out, a tenth of a frame or so),
+// and a short frame is then done sooner by the calling thread alone.
 class Contention
 {
 public:

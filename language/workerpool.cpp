@@ -46,17 +46,16 @@ public:
     int home(int seat) const { return home_[seat]; }
     void setAsleep(int seat, bool asleep) { asleep_[seat] = asleep; }
 
-    // Binds the calling thread to `cpu`, or to every processor for -1.
-    static bool bindSelf(int cpu, const cpu_set_t &everywhere)
+    // Binds `thread` to processor `cpu`, or to every processor the process may use for -1.
+    bool bind(pthread_t thread, int cpu) const
     {
-        cpu_set_t set = everywhere;
+        cpu_set_t set = everywhere_;
         if (cpu >= 0) {
             CPU_ZERO(&set);
             CPU_SET(cpu, &set);
         }
-        return sched_setaffinity(0, sizeof set, &set) == 0;
+        return pthread_setaffinity_np(thread, sizeof set, &set) == 0;
     }
-    const cpu_set_t &everywhere() const { return everywhere_; }
 
     // A thread that is about to wake helpers, on processor `cpu`: the helper whose home
     // that is moves to the spare processor, so that none wakes behind the caller. One
@@ -68,13 +67,8 @@ public:
         for (int seat = 0; seat < threads_; ++seat) {
             if (home_[seat] != cpu)
                 continue;
-            if (asleep_[seat]) {
-                cpu_set_t set;
-                CPU_ZERO(&set);
-                CPU_SET(spare_, &set);
-                if (pthread_setaffinity_np(thread_[seat], sizeof set, &set) != 0)
-                    return;
-            }
+            if (asleep_[seat] && !bind(thread_[seat], spare_))
+                return;
             home_[seat] = spare_;
             spare_ = cpu;
             return;
@@ -166,7 +160,7 @@ void WorkerPool::serve(int seat)
             if (beds.used() && boundTo != beds.home(seat)) {
                 const int home = beds.home(seat);
                 lock.unlock();
-                const bool bound = Beds::bindSelf(home, beds.everywhere());
+                const bool bound = beds.bind(pthread_self(), home);
                 lock.lock();
                 boundTo = bound ? home : -1;
                 if (bound)
@@ -188,7 +182,7 @@ void WorkerPool::serve(int seat)
         lock.unlock();
         // Free to run anywhere while it works, so that the scheduler can move it off a busy
         // processor.
-        if (boundTo >= 0 && Beds::bindSelf(-1, beds.everywhere()))
+        if (boundTo >= 0 && beds.bind(pthread_self(), -1))
             boundTo = -1;
         job->run(job->context);
         lock.lock();

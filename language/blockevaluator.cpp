@@ -846,11 +846,13 @@ private:
 };
 
 // Each thread's block operands start on a cache line of their own: a line shared by two
-// threads' operands would pass between their cores on every block.
+// threads' operands would pass between their cores on every block. A block's operand is a
+// whole number of lines, so operands laid end to end from a line's start keep to their own.
 constexpr std::size_t CacheLineFloats = 64 / sizeof(float);
+static_assert(Lanes % CacheLineFloats == 0);
 std::size_t slotStride(const Plan &plan)
 {
-    return static_cast<std::size_t>(plan.slotCount) * Lanes + CacheLineFloats;
+    return static_cast<std::size_t>(plan.slotCount) * Lanes;
 }
 
 // One thread's block operands for `plan`: zeros, and the frame-long values.

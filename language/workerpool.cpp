@@ -166,10 +166,10 @@ void WorkerPool::serve(int seat)
                 if (bound)
                     continue;
             }
-            if (beds.used() && boundTo >= 0)
+            if (boundTo >= 0)
                 beds.setAsleep(seat, true);
             s.work.wait(lock);
-            if (beds.used() && boundTo >= 0) {
+            if (boundTo >= 0) {
                 beds.setAsleep(seat, false);
                 boundTo = beds.home(seat);
             }

@@ -2,9 +2,10 @@
 // Drives the modal dialogs and message boxes that a command opens, one step per dialog, from a
 // timer in the dialog's own event loop: the way a user answers them, without a display.
 
+#include "../typefilename.h"
+
 #include <QApplication>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -64,10 +65,7 @@ public:
         return [path](QWidget *w) {
             auto *dialog = qobject_cast<QFileDialog *>(w);
             QVERIFY(dialog);
-            // Typed into the name field, as a user would (selectFile leaves a focused field alone).
-            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            QVERIFY(name);
-            name->setText(path);
+            QVERIFY(typeFileName(dialog, path));
             static_cast<QDialog *>(dialog)->accept();
         };
     }

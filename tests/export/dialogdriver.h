@@ -3,6 +3,8 @@
 // they showed: the save dialog with `answer` (cancelled when empty), every message box with its
 // default button, and any other dialog but the progress one (a compressor's settings) with OK.
 
+#include "../typefilename.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
@@ -40,7 +42,8 @@ private:
             if (answer.isEmpty()) {
                 files->reject();
             } else {
-                files->selectFile(answer);
+                if (!typeFileName(files, answer))
+                    files->selectFile(answer);
                 QMetaObject::invokeMethod(files, "accept");
             }
         } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {

@@ -172,7 +172,9 @@ void aviExport(benchmark::State &state)
         cpu = processorSeconds();
         const double alone = writerOnly(writer, &row.owner, heavy, s);
         const double writerCpu = (processorSeconds() - cpu) / s.frames;
+        cpu = processorSeconds();
         const double fps = runLoop(job, &writer, &writer);
+        const double exportCpu = (processorSeconds() - cpu) / s.frames;
         if (render <= 0 || alone <= 0 || fps <= 0) {
             state.SkipWithError(writer.lastError.toStdString().c_str());
             break;
@@ -187,6 +189,9 @@ void aviExport(benchmark::State &state)
         // stages overlap.
         state.counters["render cpu ms"] = renderCpu * 1e3;
         state.counters["writer cpu ms"] = writerCpu * 1e3;
+        // Above their sum when the stages slow each other down; cores left idle show as
+        // frames/s below cores / this.
+        state.counters["export cpu ms"] = exportCpu * 1e3;
         const double cores = std::max(1u, std::thread::hardware_concurrency());
         state.counters["cpu cap/s"] = std::min(cores / (renderCpu + writerCpu), std::min(render, alone));
         state.counters["MB/file"] = double(QFile(outputPath()).size()) / 1e6;

@@ -176,37 +176,60 @@ bool PictureConverter::open(int width, int height, AVPixelFormat source, AVPixel
             sws_setColorspaceDetails(m_scalers[f], coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
         }
     }
-    m_frame = av_frame_alloc();
     m_in = av_frame_alloc();
     m_out = av_frame_alloc();
-    if (!m_frame || !m_in || !m_out || !allocate()) {
+    m_frames.reserve(kKeptFrames);
+    m_frame = av_frame_alloc();
+    if (m_frame)
+        m_frames.push_back(m_frame);
+    if (!m_frame || !m_in || !m_out || !allocate(m_frame)) {
         close();
         return false;
     }
     return true;
 }
 
-bool PictureConverter::allocate()
+bool PictureConverter::allocate(AVFrame *frame)
 {
-    av_frame_unref(m_frame);
-    m_frame->format = m_target;
-    m_frame->width = m_width;
+    av_frame_unref(frame);
+    frame->format = m_target;
+    frame->width = m_width;
     // Fields of an odd number of lines each round their colour lines up: with a height of
     // 4n + 2 the two fields need one colour line more than the frame has. Room for it; the
     // encoder reads only the frame's own lines.
-    m_frame->height = m_perField ? (m_height + 3) / 4 * 4 : m_height;
-    const bool ok = av_frame_get_buffer(m_frame, 0) >= 0;
-    m_frame->height = m_height;
+    frame->height = m_perField ? (m_height + 3) / 4 * 4 : m_height;
+    const bool ok = av_frame_get_buffer(frame, 0) >= 0;
+    frame->height = m_height;
     return ok;
+}
+
+// An encoder working on several frames at once may still hold the last one: another kept
+// frame that it has let go of serves then, or a new one, rather than overwrite a picture
+// being coded.
+bool PictureConverter::takeWritableFrame()
+{
+    if (av_frame_is_writable(m_frame))
+        return true;
+    for (AVFrame *frame : m_frames) {
+        if (frame->buf[0] && av_frame_is_writable(frame)) {
+            m_frame = frame;
+            return true;
+        }
+    }
+    if (m_frames.size() < kKeptFrames) {
+        AVFrame *frame = av_frame_alloc();
+        if (!frame)
+            return false;
+        m_frames.push_back(frame);
+        m_frame = frame;
+    }
+    // Past the bound the last frame's buffer is left to the encoder and a fresh one taken.
+    return allocate(m_frame);
 }
 
 AVFrame *PictureConverter::convert(const std::uint8_t *top, int stride)
 {
-    if (!m_frame)
-        return nullptr;
-    // An encoder working on several frames at once may still hold the last one: take a fresh
-    // buffer then, rather than copy one that is about to be overwritten.
-    if (!av_frame_is_writable(m_frame) && !allocate())
+    if (!m_frame || !takeWritableFrame())
         return nullptr;
     if (m_shuffle) {
         for (int y = 0; y < m_height; ++y)
@@ -257,7 +280,10 @@ void PictureConverter::close()
         sws_freeContext(scaler);
         scaler = nullptr;
     }
-    av_frame_free(&m_frame);
+    for (AVFrame *&frame : m_frames)
+        av_frame_free(&frame);
+    m_frames.clear();
+    m_frame = nullptr;
     av_frame_free(&m_in);
     av_frame_free(&m_out);
 }

@@ -9,7 +9,9 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct AVCodecContext;
 struct AVFrame;
@@ -46,11 +48,16 @@ public:
     void close();
 
 private:
-    bool allocate();
+    bool allocate(AVFrame *frame);
+    bool takeWritableFrame();
     bool scale(SwsContext *scaler, const std::uint8_t *top, int stride, int field);
 
     SwsContext *m_scalers[2] = {}; // the whole picture, or each field (heights may differ)
-    AVFrame *m_frame = nullptr;
+    // The frames made so far, kept for the next pictures once the encoder lets go of them:
+    // a fresh buffer each time would have every line's first write fault its page in.
+    static constexpr std::size_t kKeptFrames = 12;
+    std::vector<AVFrame *> m_frames;
+    AVFrame *m_frame = nullptr; // the one converted into last, one of m_frames
     AVFrame *m_in = nullptr;  // the picture, lent to the scaler
     AVFrame *m_out = nullptr; // m_frame or one of its fields, as the scaler writes it
     AVPixelFormat m_source = AV_PIX_FMT_NONE;

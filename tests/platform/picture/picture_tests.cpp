@@ -208,3 +208,43 @@ TEST(PictureConverter, SharedConversionGivesTheBytesOfOneThread)
         }
     }
 }
+
+// An encoder coding several frames at once holds references to the converter's frames: a
+// held frame keeps its picture whatever comes after it, however many are held, and a frame
+// let go of is written again instead of a fresh one.
+TEST(PictureConverter, HeldFramesKeepTheirPictures)
+{
+    constexpr int width = 33, height = 7, pictures = 20;
+    std::vector<std::vector<std::uint8_t>> rgb(pictures);
+    std::vector<AVFrame *> held;
+    picture::PictureConverter converter;
+    for (const AVPixelFormat target : {AV_PIX_FMT_RGB24, AV_PIX_FMT_YUV420P}) {
+        SCOPED_TRACE(av_get_pix_fmt_name(target));
+        ASSERT_TRUE(converter.open(width, height, AV_PIX_FMT_BGRA, target, 0, false));
+        std::vector<std::vector<std::uint8_t>> expected;
+        for (int k = 0; k < pictures; ++k) {
+            std::vector<std::uint8_t> pixels = noise(width, height);
+            pixels[std::size_t(k)] ^= 0xFF; // each picture its own
+            const AVFrame *frame = converter.convert(pixels.data(), width * 4);
+            ASSERT_TRUE(frame);
+            expected.push_back(planesOf(frame));
+            AVFrame *ref = av_frame_alloc();
+            ASSERT_EQ(av_frame_ref(ref, frame), 0);
+            held.push_back(ref);
+        }
+        for (int k = 0; k < pictures; ++k)
+            EXPECT_TRUE(planesOf(held[std::size_t(k)]) == expected[std::size_t(k)]) << "picture " << k;
+
+        const std::uint8_t *released = held[3]->data[0];
+        for (AVFrame *&ref : held)
+            if (ref->data[0] == released)
+                av_frame_free(&ref);
+        const std::vector<std::uint8_t> pixels = noise(width, height);
+        const AVFrame *frame = converter.convert(pixels.data(), width * 4);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->data[0], released);
+        for (AVFrame *&ref : held)
+            av_frame_free(&ref);
+        held.clear();
+    }
+}

@@ -70,6 +70,12 @@ void showCodecSettings(QWidget *owner, BaseFilter *compressor, CaptureGraphBuild
             showPropertyFrame(owner, QStringLiteral("Encoder"), pages->GetPages());
 }
 
+// Whether a name already ends with ".avi", in any case.
+bool hasAviExtension(const QString &name)
+{
+    return name.right(4).toUpper() == QLatin1String(".AVI");
+}
+
 } // namespace
 
 HRESULT buildAviGraph(const QByteArray &path, AviGraphState *state, const QString &codec, int width, int height,
@@ -80,7 +86,7 @@ HRESULT buildAviGraph(const QByteArray &path, AviGraphState *state, const QStrin
 
     // The name with ".avi" unless it already ends so (in any case).
     QByteArray name = path;
-    if (!QString::fromLocal8Bit(name).right(4).toUpper().endsWith(QLatin1String(".AVI")))
+    if (!hasAviExtension(QString::fromLocal8Bit(name)))
         name += ".avi";
     if (name.isEmpty() || name.size() >= qsizetype(sizeof state->path) || name.contains('\0'))
         return name.isEmpty() ? E_INVALIDARG : VFW_E_PATH_TOO_LONG;
@@ -171,6 +177,11 @@ QString AVIExporter::sizeProblem(const QString &codecName, int w, int h, int fie
         return {};
     const HRESULT hr = compressorTakesSize(found.value().toStdString(), w, h, fieldOrder);
     return hr == S_OK ? QString() : QString::fromLatin1(errorText(hr));
+}
+
+QString AVIExporter::fileFor(const QString &path) const
+{
+    return hasAviExtension(path) ? path : path + QStringLiteral(".avi");
 }
 
 bool AVIExporter::begin(QWidget *parent, const QString &path)

@@ -40,6 +40,7 @@ public:
     QStringList codecs() const override;
     QString sizeProblem(const QString &codecName, int w, int h, int fieldOrder) const override;
 
+    QString fileFor(const QString &path) const override;
     bool begin(QWidget *parent, const QString &path) override;
     bool addFrame(RenderedImage *frame, double startSec, double stopSec) override;
     bool end() override;

@@ -33,6 +33,9 @@ public:
         return {};
     }
 
+    // The file begin() writes for `path`, as chosen in the save dialog: a writer may add its
+    // extension.
+    virtual QString fileFor(const QString &path) const { return path; }
     virtual bool begin(QWidget *parent, const QString &path) = 0;
     // The frame stays the caller's; a writer may change its pixels during the call.
     virtual bool addFrame(RenderedImage *frame, double startSec, double stopSec) = 0;

@@ -249,6 +249,15 @@ void KVExportWindow::showExportFailure(const QString &reason)
     box.exec();
 }
 
+bool KVExportWindow::confirmReplace(const QString &file)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Select output file"),
+                    tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(file).fileName()),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void KVExportWindow::doExport()
 {
     const QString codecText = codecCombo->currentText();
@@ -292,6 +301,11 @@ void KVExportWindow::doExport()
         return;
     const QFileInfo chosen(path);
     lastExportPath = chosen.absolutePath() + QStringLiteral("/") + chosen.completeBaseName();
+    // The dialog asked about replacing only the name as typed: a writer that adds its
+    // extension would otherwise replace a movie of that name without a word.
+    const QString written = exporter->fileFor(path);
+    if (written != path && QFileInfo::exists(written) && !confirmReplace(written))
+        return;
 
     if (exporter->supportsResolution())
         exporter->setResolution(width, height);

@@ -50,6 +50,8 @@ private slots:
 private:
     BaseExporter *exporterNamed(const QString &name) const;
     void showExportFailure(const QString &reason);
+    // Asks whether `file`, which exists, may be replaced (No is the default).
+    bool confirmReplace(const QString &file);
 
     // The preset menu has no parent widget; the panel deletes it with itself.
     std::unique_ptr<QMenu> presetMenu;

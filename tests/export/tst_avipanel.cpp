@@ -12,6 +12,7 @@
 #include "workarea.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -144,6 +145,28 @@ private slots:
         const QString reason = message.section(QStringLiteral("<b>"), 1).chopped(4);
         QVERIFY2(reason.contains(QLatin1String("20 x 20")), qPrintable(reason));
         QVERIFY(!QFileInfo::exists(driver.answer));
+    }
+
+    void movieOfTheTypedNameIsReplacedOnlyWhenConfirmed()
+    {
+        // "kept" is typed: the writer would write kept.avi, which the dialog did not ask about.
+        const QString kept = dir.filePath(QStringLiteral("kept"));
+        QFile old(kept + ".avi");
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an earlier movie");
+        old.close();
+        panel->codecCombo->setCurrentIndex(0);
+        panel->widthSpin->setValue(32);
+        panel->heightSpin->setValue(32);
+        panel->fieldsCombo->setCurrentIndex(0);
+        DialogDriver driver; // answers the question with its default, No
+        driver.answer = kept;
+        panel->doExport();
+        QCOMPARE(driver.messages,
+                 QStringList{"Select output file|kept.avi already exists.\nDo you want to replace it?"});
+        QVERIFY(driver.others.isEmpty()); // nothing was begun
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("an earlier movie"));
     }
 };
 

@@ -42,8 +42,7 @@ private:
             if (answer.isEmpty()) {
                 files->reject();
             } else {
-                if (!typeFileName(files, answer))
-                    files->selectFile(answer);
+                typeFileName(files, answer);
                 QMetaObject::invokeMethod(files, "accept");
             }
         } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {

@@ -211,7 +211,7 @@ bool PictureConverter::takeWritableFrame()
     if (av_frame_is_writable(m_frame))
         return true;
     for (AVFrame *frame : m_frames) {
-        if (frame->buf[0] && av_frame_is_writable(frame)) {
+        if (av_frame_is_writable(frame)) { // false for a frame without a buffer
             m_frame = frame;
             return true;
         }

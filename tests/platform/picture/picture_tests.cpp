@@ -215,7 +215,6 @@ TEST(PictureConverter, SharedConversionGivesTheBytesOfOneThread)
 TEST(PictureConverter, HeldFramesKeepTheirPictures)
 {
     constexpr int width = 33, height = 7, pictures = 20;
-    std::vector<std::vector<std::uint8_t>> rgb(pictures);
     std::vector<AVFrame *> held;
     picture::PictureConverter converter;
     for (const AVPixelFormat target : {AV_PIX_FMT_RGB24, AV_PIX_FMT_YUV420P}) {

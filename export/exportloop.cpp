@@ -10,7 +10,10 @@
 #include <QRegularExpression>
 #include <QScreen>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <thread>
 
 QString lastExportPath = QStringLiteral("output");
 
@@ -94,6 +97,13 @@ void interlaceFields(RenderedImage *target, const RenderedImage *source, bool lo
     }
 }
 
+int exportRenderWindow(int width, int height, std::uint64_t renders, unsigned cores)
+{
+    const std::uint64_t frameBytes = std::uint64_t(std::max(width, 1)) * std::uint64_t(std::max(height, 1)) * 4;
+    const std::uint64_t byMemory = std::max<std::uint64_t>(2, ExportAheadBytes / frameBytes);
+    return int(std::max<std::uint64_t>(1, std::min({byMemory, std::uint64_t(std::max(cores, 1u)), renders})));
+}
+
 namespace {
 
 RenderedImage *renderOnThisThread(const ExportJob &job, double t, char *renderError)
@@ -104,13 +114,13 @@ RenderedImage *renderOnThisThread(const ExportJob &job, double t, char *renderEr
     return renderProgram(text, t, job.width, job.height, renderError);
 }
 
-KVMakerThread *startWorker(const ExportJob &job, double t)
+KVMakerThread *startWorker(const ExportJob &job, double t, int threads)
 {
     const char *text = job.program ? job.program() : nullptr;
     if (job.useWorker)
-        return startRenderJob(text, t, job.width, job.height);
-    // Measured without a second thread: the same job, run here; a worker that was never
-    // started is collected by waitRenderJob at once.
+        return startRenderJob(text, t, job.width, job.height, threads);
+    // Measured without workers: the same job, run here; a worker that was never started is
+    // collected by waitRenderJob at once.
     auto *worker = new KVMakerThread(text, t, job.width, job.height);
     if (worker->jobText)
         worker->jobResult = renderProgram(worker->jobText, t, job.width, job.height, worker->jobError);
@@ -168,74 +178,79 @@ ExportLoopEnd runExportLoop(const ExportJob &job, char *renderError)
     progress->show();
 
     ExportLoopEnd outcome = ExportLoopEnd::Complete;
-    // The worker's frame of the next pair, started before this pair is handed over: the
-    // worker then renders while the exporter takes the two frames, instead of waiting.
-    KVMakerThread *ahead = nullptr;
+    // Renders in order of their times: one per frame, or the earlier and the later field of
+    // each frame. Workers render them ahead of the hand-over, several at once, so the writer
+    // finds a frame ready while the next ones render.
+    const std::uint32_t perFrame = job.fields == 0 ? 1 : 2;
+    const std::uint64_t renders = std::uint64_t(n) * perFrame;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // Two renders at once to begin with, more while the writer waits for them. An encoder
+    // slower than the renders thus keeps no more frames in memory than it needs.
+    const int widest = job.useWorker ? exportRenderWindow(job.width, job.height, renders, cores) : 1;
+    int window = std::min(widest, 2);
+    // Encoders take their first frames faster than they encode them: the window grows only
+    // from this render on.
+    const std::uint64_t settled = 2 * std::uint64_t(cores);
+    const auto renderTime = [&](std::uint64_t r) {
+        const double t = double(r / perFrame) * timeStep;
+        return r % perFrame ? t + timeStep * 0.5 : t;
+    };
+    std::deque<KVMakerThread *> ahead;
+    std::uint64_t started = 0;
+    std::uint64_t taken = 0;
+    const auto fill = [&] {
+        while (started < renders && ahead.size() < std::size_t(window))
+            ahead.push_back(startWorker(job, renderTime(started++), std::max(1, int(cores) / window)));
+    };
+    // The next render's frame; a render that failed is tried once more on this thread.
+    const auto nextRender = [&]() -> RenderedImage * {
+        fill();
+        if (window < widest && taken >= settled && !ahead.front()->isFinished())
+            ++window;
+        RenderedImage *image = waitRenderJob(ahead.front(), renderError);
+        ahead.pop_front();
+        fill(); // the freed place renders while this frame is handed over
+        if (!image)
+            image = renderOnThisThread(job, renderTime(taken), renderError);
+        ++taken;
+        return image;
+    };
+
+    // Two frames per step: the progress shows, and Abort ends the loop, between steps.
     std::uint32_t i = 0;
-    while (i < n) {
+    while (i < n && outcome == ExportLoopEnd::Complete) {
         progress->setValue(int(i));
         QCoreApplication::processEvents();
         if (progress->wasCanceled()) {
             outcome = ExportLoopEnd::Cancelled;
             break;
         }
-        const double start = i * frameDuration;
-        progress->setLabelText(stepLabel(i, start));
-        const double t = i * timeStep;
-
-        RenderedImage *frame = nullptr;
-        RenderedImage *second = nullptr;
-        if (job.fields == 0) {
-            KVMakerThread *worker = ahead ? ahead : i < n - 1 ? startWorker(job, t + timeStep) : nullptr;
-            ahead = nullptr;
-            frame = renderOnThisThread(job, t, renderError);
-            if (worker)
-                second = waitRenderJob(worker, renderError);
-            // The next pair's times as its own turn computes them.
-            const double nextT = (i + 2) * timeStep;
-            if (frame && second && i + 3 < n)
-                ahead = startWorker(job, nextT + timeStep);
-        } else {
-            // The worker renders the earlier field, this thread the later one.
-            KVMakerThread *worker = startWorker(job, t);
-            RenderedImage *later = renderOnThisThread(job, t + timeStep * 0.5, renderError);
-            RenderedImage *earlier = worker ? waitRenderJob(worker, renderError) : nullptr;
-            if (!earlier || !later) {
-                freeRenderedImage(earlier);
-                freeRenderedImage(later);
+        progress->setLabelText(stepLabel(i, i * frameDuration));
+        for (const std::uint32_t stepEnd = i + std::min<std::uint32_t>(2, n - i); i < stepEnd; ++i) {
+            RenderedImage *frame = nextRender();
+            if (frame && perFrame == 2) {
+                RenderedImage *later = nextRender();
+                if (later)
+                    interlaceFields(later, frame, job.fields == 2);
+                freeRenderedImage(frame);
+                frame = later;
+            }
+            if (!frame) {
                 outcome = ExportLoopEnd::MissingFrame;
                 break;
             }
-            interlaceFields(later, earlier, job.fields == 2);
-            freeRenderedImage(earlier);
-            frame = later;
-        }
-
-        if (!frame) {
-            freeRenderedImage(second);
-            outcome = ExportLoopEnd::MissingFrame;
-            break;
-        }
-        bool added = job.exporter->addFrame(frame, start, start + frameDuration);
-        freeRenderedImage(frame);
-        if (!added) {
-            freeRenderedImage(second);
-            outcome = ExportLoopEnd::AddFrameFailed;
-            break;
-        }
-        if (second) {
-            added = job.exporter->addFrame(second, start + frameDuration, start + (frameDuration + frameDuration));
-            freeRenderedImage(second);
+            const double start = i * frameDuration;
+            const bool added = job.exporter->addFrame(frame, start, start + frameDuration);
+            freeRenderedImage(frame);
             if (!added) {
                 outcome = ExportLoopEnd::AddFrameFailed;
                 break;
             }
-            ++i;
         }
-        ++i;
     }
-    if (ahead) // the export ended early: the frame is not wanted
-        freeRenderedImage(waitRenderJob(ahead, nullptr));
+    // The export ended early: the frames still rendering are not wanted.
+    for (KVMakerThread *worker : ahead)
+        freeRenderedImage(waitRenderJob(worker, nullptr));
     delete progress;
     return outcome;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The frame loop of a movie export and the helpers it is built from: reading the panel's
 // number texts, the frame count, field interlacing, and the loop that renders every frame
-// (two per step: one on the GUI thread, one on a render worker) into an exporter.
+// (on render workers, several frames ahead of the writer) into an exporter.
 
 #include <QString>
 
@@ -38,6 +38,14 @@ QString exportSettingsProblem(double framerate, double length, int width, int he
 // even rows for lower field first (row 0 is the bottom line). Rows the source lacks are left.
 void interlaceFields(RenderedImage *target, const RenderedImage *source, bool lowerFieldFirst);
 
+// Frames rendering ahead of the writer stay below this many bytes together.
+constexpr std::uint64_t ExportAheadBytes = std::uint64_t(64) << 20;
+
+// The most renders of width x height an export keeps in flight: one per core, as many as
+// ExportAheadBytes holds but at least two, no more than there are renders, and at least one.
+// Each render runs on cores / the renders in flight threads.
+int exportRenderWindow(int width, int height, std::uint64_t renders, unsigned cores);
+
 // One export's frame loop, after the exporter has begun.
 struct ExportJob {
     BaseExporter *exporter = nullptr;
@@ -52,7 +60,8 @@ struct ExportJob {
     int height = 240;
     // The program to render, read afresh for every render call.
     std::function<const char *()> program;
-    // Renders the second frame of a step on a worker; off only to measure what it gains.
+    // Renders on workers ahead of the writer; off (every frame rendered here in its turn)
+    // only to measure what they gain.
     bool useWorker = true;
 };
 

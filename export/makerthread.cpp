@@ -37,12 +37,13 @@ void KVMakerThread::setJob(const char *text, double t, int width, int height)
 void KVMakerThread::run()
 {
     if (jobText)
-        jobResult = renderProgram(jobText, jobTime, jobWidth, jobHeight, jobError);
+        jobResult = renderProgram(jobText, jobTime, jobWidth, jobHeight, jobError, jobThreads);
 }
 
-KVMakerThread *startRenderJob(const char *text, double t, int width, int height)
+KVMakerThread *startRenderJob(const char *text, double t, int width, int height, int threads)
 {
     auto *worker = new KVMakerThread(text, t, width, height);
+    worker->jobThreads = threads;
     worker->start(QThread::InheritPriority);
     return worker;
 }

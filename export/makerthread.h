@@ -1,6 +1,6 @@
 #pragma once
 // A render worker: renders one frame of a texture program on a thread of its own, so that
-// an export renders two frames at once (one here, one on the GUI thread).
+// an export renders several frames at once, ahead of its writer.
 // A worker serves exactly one frame and is never reused.
 
 #include <QThread>
@@ -23,6 +23,7 @@ public:
     double jobTime = 0.0;
     int jobWidth = 0;
     int jobHeight = 0;
+    int jobThreads = 0; // engine threads for the frame; 0 lets the work decide
 
 protected:
     // Draws random numbers from this thread's own generator, which a new thread starts
@@ -31,7 +32,7 @@ protected:
 };
 
 // Makes a worker for one frame and starts it at the priority of the calling thread.
-KVMakerThread *startRenderJob(const char *text, double t, int width, int height);
+KVMakerThread *startRenderJob(const char *text, double t, int width, int height, int threads = 0);
 
 // Waits for the worker while keeping the GUI thread's events flowing (up to 50 ms of
 // events, then up to 50 ms of waiting, until it has finished), copies its failure reason into errorText

@@ -17,8 +17,10 @@ struct RenderedImage {
 
 // Compiles `program` and evaluates it for every pixel of one frame at time `t`.
 // Returns a new frame, or null with the reason written into `errorText`
-// (at least 256 bytes; written only on failure).
-RenderedImage *renderProgram(const char *program, double t, int width, int height, char *errorText);
+// (at least 256 bytes; written only on failure). `threads` is how many threads evaluate the
+// frame (at most one per chunk of pixels); 0 lets the work decide.
+RenderedImage *renderProgram(const char *program, double t, int width, int height, char *errorText,
+                             int threads = 0);
 
 // Frees a frame returned by renderProgram (pixels first, then the record). Null is fine.
 void freeRenderedImage(RenderedImage *image);

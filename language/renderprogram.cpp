@@ -48,7 +48,7 @@ RenderedImage *fail(char *errorText, const char *text)
 
 } // namespace
 
-RenderedImage *renderProgram(const char *program, double t, int width, int height, char *errorText)
+RenderedImage *renderProgram(const char *program, double t, int width, int height, char *errorText, int threads)
 {
     static const char *const memoryError = "Memory allocation error";
 
@@ -92,7 +92,7 @@ RenderedImage *renderProgram(const char *program, double t, int width, int heigh
 
     bool done = false;
     try {
-        done = engine->executeBlocks(image, 0);
+        done = engine->executeBlocks(image, threads);
     } catch (...) {
         done = false; // out of memory for the block buffers: the sequential path needs none
     }

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -334,34 +335,66 @@ private slots:
         QCOMPARE(exporter.frameCalls, failAt + 1);
     }
 
-    void missingWorkerFrameIsRenderedNextStep()
+    void aRenderThatFailsOnceIsTriedAgain_data()
     {
-        // Calls alternate worker, GUI thread within a step; the first worker gets no text.
+        QTest::addColumn<int>("fields");
+        QTest::newRow("frame") << 0;
+        QTest::newRow("field") << 1;
+    }
+    void aRenderThatFailsOnceIsTriedAgain()
+    {
+        // The first render gets no text; its frame is rendered once more and the export goes on.
+        QFETCH(int, fields);
         int calls = 0;
-        ExportJob j = job(4, 1);
+        ExportJob j = job(4, 1, fields);
         j.program = [&calls]() -> const char * { return calls++ == 0 ? nullptr : "R = X;"; };
         QCOMPARE(runExportLoop(j, renderError), ExportLoopEnd::Complete);
         QCOMPARE(exporter.frames.size(), 4);
-        for (int k = 0; k < 4; ++k) {
-            QCOMPARE(exporter.frames[k].time, float(k * 0.25));
+        for (int k = 0; k < 4; ++k)
             QCOMPARE(exporter.frames[k].startSec, k * 0.25);
-        }
-        QCOMPARE(calls, 5); // steps at 0 (worker failed), 1 (two frames), 3 (one frame)
+        QCOMPARE(calls, 4 * (fields ? 2 : 1) + 1);
     }
 
-    void workerStartsTheNextPairBeforeThisOneIsHandedOver()
+    void rendersStartAheadOfTheHandOver()
     {
-        // Texts are taken when a render starts: by the first hand-over of a pair the worker
-        // has also started on the next pair's second frame, except where there is none.
+        // Texts are read when a render starts: by each hand-over the renders of the two
+        // frames after it have started (a short export keeps its first window).
         int calls = 0;
         QList<int> callsAtAdd;
         ExportJob j = job(5, 1);
         j.program = [&calls] { return ++calls, "R = X;"; };
         exporter.onAddFrame = [&](int) { callsAtAdd.append(calls); };
         QCOMPARE(runExportLoop(j, renderError), ExportLoopEnd::Complete);
-        QCOMPARE(exporter.frames.size(), 5);
-        // Frames 0 and 1, with 3 started; frames 2 and 3, with none (4 has no pair); frame 4.
-        QCOMPARE(callsAtAdd, (QList<int>{3, 3, 4, 4, 5}));
+        const int window = exportRenderWindow(4, 4, 5, std::max(1u, std::thread::hardware_concurrency()));
+        QList<int> expected;
+        for (int k = 0; k < 5; ++k)
+            expected.append(std::min(5, k + 1 + std::min(2, window)));
+        QCOMPARE(callsAtAdd, expected);
+    }
+
+    void rendersAheadWithinCoresAndMemory_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<qulonglong>("renders");
+        QTest::addColumn<uint>("cores");
+        QTest::addColumn<int>("window");
+        QTest::newRow("one per core") << 320 << 240 << 100ull << 8u << 8;
+        QTest::newRow("full HD, one per core") << 1920 << 1080 << 100ull << 8u << 8;
+        QTest::newRow("4K, as memory allows") << 3840 << 2160 << 100ull << 8u << 2;
+        QTest::newRow("larger than the memory") << 8000 << 8000 << 100ull << 8u << 2;
+        QTest::newRow("fewer renders than cores") << 320 << 240 << 3ull << 8u << 3;
+        QTest::newRow("one core") << 320 << 240 << 100ull << 1u << 1;
+        QTest::newRow("no render") << 320 << 240 << 0ull << 8u << 1;
+    }
+    void rendersAheadWithinCoresAndMemory()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(qulonglong, renders);
+        QFETCH(uint, cores);
+        QFETCH(int, window);
+        QCOMPARE(exportRenderWindow(width, height, renders, cores), window);
     }
 
     void missingGuiFrameEndsTheLoop()
@@ -379,9 +412,10 @@ private slots:
         QVERIFY(QByteArray(renderError).startsWith("Error at line #"));
     }
 
-    void lastOddFrameIsRenderedOnTheGuiThread()
+    void everyFrameDrawsANewThreadsRandomNumbers()
     {
-        // A worker draws the random sequence of a new thread; the GUI thread its own.
+        // Each frame renders on a worker of its own, which draws the random sequence of a new
+        // thread: the GUI thread's sequence does not reach the movie.
         FramePtr fresh;
         std::thread([&] { fresh.reset(renderProgram(RandomProgram, 0.0, 4, 4, renderError)); }).join();
         QVERIFY(fresh);
@@ -390,9 +424,8 @@ private slots:
         crt::srand(4242);
         QCOMPARE(runExportLoop(job(3, 1, 0, RandomProgram), renderError), ExportLoopEnd::Complete);
         QCOMPARE(exporter.frames.size(), 3);
-        QVERIFY(exporter.frames[0].pixels != workerPixels);
-        QCOMPARE(exporter.frames[1].pixels, workerPixels);
-        QVERIFY(exporter.frames[2].pixels != workerPixels);
+        for (const auto &frame : exporter.frames)
+            QCOMPARE(frame.pixels, workerPixels);
     }
 
     void fieldsInterlaceTheTwoTimes_data()
@@ -419,20 +452,18 @@ private slots:
         }
     }
 
-    void fieldsEndAtAMissingField_data()
+    void fieldsEndAtAFieldThatDoesNotRender_data()
     {
-        QTest::addColumn<int>("missingCall");
-        QTest::newRow("worker's field") << 0;
-        QTest::newRow("GUI thread's field") << 1;
+        QTest::addColumn<int>("fields");
+        QTest::newRow("upper field first") << 1;
+        QTest::newRow("lower field first") << 2;
     }
-    void fieldsEndAtAMissingField()
+    void fieldsEndAtAFieldThatDoesNotRender()
     {
-        QFETCH(int, missingCall);
-        int calls = 0;
-        ExportJob j = job(25, 1, 1);
-        j.program = [&]() -> const char * { return calls++ == missingCall ? nullptr : "R = X;"; };
-        QCOMPARE(runExportLoop(j, renderError), ExportLoopEnd::MissingFrame);
+        QFETCH(int, fields);
+        QCOMPARE(runExportLoop(job(25, 1, fields, "R = ;"), renderError), ExportLoopEnd::MissingFrame);
         QVERIFY(exporter.frames.isEmpty());
+        QVERIFY(QByteArray(renderError).startsWith("Error at line #"));
     }
 
     void noFrameForACountOfZero()

@@ -5,8 +5,18 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <cstdlib>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <cstring>
+
+namespace {
+
+// How much nicer than the thread that started it a worker runs.
+constexpr int WorkerNiceness = 10;
+
+} // namespace
 
 KVMakerThread::KVMakerThread(const char *text, double t, int width, int height)
     : QThread(nullptr)
@@ -36,6 +46,9 @@ void KVMakerThread::setJob(const char *text, double t, int width, int height)
 
 void KVMakerThread::run()
 {
+    // A frame rendered ahead is bulk work: the threads that an export waits on (the GUI
+    // thread's hand-over, the writer's and its encoder's) go first.
+    setpriority(PRIO_PROCESS, gettid(), std::min(getpriority(PRIO_PROCESS, gettid()) + WorkerNiceness, 19));
     if (jobText)
         jobResult = renderProgram(jobText, jobTime, jobWidth, jobHeight, jobError, jobThreads);
 }

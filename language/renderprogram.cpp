@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
+#include <mutex>
 
 const char *const scriptMessages[MsgCount] = {
     "Error at line #%d",
@@ -39,6 +41,79 @@ void ScriptEngine::error(const char *message, const char *detail)
 namespace {
 
 constexpr int MaxSide = 32767;
+
+// Pixel buffers of large frames, kept when a frame is freed for the next frame they hold: a
+// stream of frames (an export, an animating cell) then writes into memory it already has
+// instead of faulting in fresh pages for every frame, as the allocator's per-thread arenas
+// would have it. Small buffers the allocator keeps well by itself.
+class KeptPixels
+{
+public:
+    // A kept buffer that holds `bytes` without wasting more than an eighth of it, or a new one.
+    std::uint8_t *take(std::size_t bytes)
+    {
+        if (bytes >= KeptMinimum) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            for (std::size_t k = 0; k < m_count; ++k) {
+                const Buffer buffer = m_buffers[k];
+                if (buffer.capacity >= bytes && buffer.capacity - bytes <= bytes / 8) {
+                    remove(k);
+                    return buffer.pixels;
+                }
+            }
+        }
+        return static_cast<std::uint8_t *>(std::malloc(bytes ? bytes : 1));
+    }
+
+    // Keeps a freed frame's buffer, the oldest kept ones making room for it.
+    void give(std::uint8_t *pixels)
+    {
+        // What the allocator really gave, whatever the frame's record says now.
+        const std::size_t capacity = pixels ? malloc_usable_size(pixels) : 0;
+        if (capacity < KeptMinimum || capacity > KeptBytes) {
+            std::free(pixels);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_lock);
+        while (m_bytes + capacity > KeptBytes) {
+            std::free(m_buffers[0].pixels);
+            remove(0);
+        }
+        m_buffers[m_count++] = {pixels, capacity};
+        m_bytes += capacity;
+    }
+
+private:
+    static constexpr std::size_t KeptMinimum = std::size_t(1) << 20;
+    static constexpr std::size_t KeptBytes = std::size_t(64) << 20;
+
+    struct Buffer {
+        std::uint8_t *pixels;
+        std::size_t capacity;
+    };
+
+    // Drops place k, keeping the others oldest first.
+    void remove(std::size_t k)
+    {
+        m_bytes -= m_buffers[k].capacity;
+        for (; k + 1 < m_count; ++k)
+            m_buffers[k] = m_buffers[k + 1];
+        --m_count;
+    }
+
+    std::mutex m_lock;
+    // Every kept buffer holds at least KeptMinimum bytes, so KeptBytes / KeptMinimum places do.
+    Buffer m_buffers[KeptBytes / KeptMinimum] = {};
+    std::size_t m_count = 0;
+    std::size_t m_bytes = 0;
+};
+
+KeptPixels &keptPixels()
+{
+    // Never destroyed: frames may still be freed while the process ends.
+    static KeptPixels *const kept = new KeptPixels;
+    return *kept;
+}
 
 RenderedImage *fail(char *errorText, const char *text)
 {
@@ -83,7 +158,7 @@ RenderedImage *renderProgram(const char *program, double t, int width, int heigh
     image->reserved = 0;
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4u;
     // At least one byte, so an empty frame still has a buffer the caller can free.
-    image->pixels = static_cast<std::uint8_t *>(std::malloc(bytes ? bytes : 1));
+    image->pixels = keptPixels().take(bytes);
     if (!image->pixels) {
         std::free(image);
         std::free(engine);
@@ -106,6 +181,6 @@ void freeRenderedImage(RenderedImage *image)
 {
     if (!image)
         return;
-    std::free(image->pixels);
+    keptPixels().give(image->pixels);
     std::free(image);
 }

@@ -75,6 +75,38 @@ TEST(RenderProgram, EmptyAndRefusedSizes)
     EXPECT_EQ(wide.image->width, 32767);
 }
 
+TEST(RenderProgram, FreedFrameBuffersServeOnlyFramesTheyHold)
+{
+    char error[256] = "";
+    // Large enough for a freed frame's buffer to be kept for the next one.
+    const int width = 1024, height = 512;
+    const std::size_t bytes = std::size_t(width) * height * 4;
+    RenderedImage *first = renderProgram("R = X; G = Y;", 0.0, width, height, error);
+    ASSERT_TRUE(first) << error;
+    const std::string firstPixels(reinterpret_cast<const char *>(first->pixels), bytes);
+    std::uint8_t *const buffer = first->pixels;
+    freeRenderedImage(first);
+
+    // The next frame of that size gets the buffer and writes every byte of it.
+    RenderedImage *other = renderProgram("B = 1; A = 0.5;", 0.0, width, height, error);
+    ASSERT_TRUE(other) << error;
+    EXPECT_EQ(other->pixels, buffer);
+    freeRenderedImage(other);
+    RenderedImage *again = renderProgram("R = X; G = Y;", 0.0, width, height, error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(again->pixels, buffer);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(again->pixels), bytes), firstPixels);
+
+    // A record that claims a larger frame than its buffer holds does not make the buffer
+    // serve that frame.
+    again->height = 4 * height;
+    freeRenderedImage(again);
+    RenderedImage *larger = renderProgram("R = X;", 0.0, width, 4 * height, error);
+    ASSERT_TRUE(larger) << error;
+    EXPECT_NE(larger->pixels, buffer);
+    freeRenderedImage(larger);
+}
+
 TEST(RenderProgram, FailureWritesShortTerminatedText)
 {
     char buffer[256];

@@ -7,9 +7,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+
 #include <sys/resource.h>
 #include <unistd.h>
-#include <cstring>
 
 namespace {
 

@@ -1,4 +1,4 @@
-// AVI exports through the real frame loop (two frames per step, one on the render worker), at
+// AVI exports through the real frame loop (frames rendered ahead on render workers), at
 // 320 x 240 and 1920 x 1080, for a light and a heavy texture and every compressor. Every row
 // measures, one right after the other so that the machine's load is alike for the three:
 // - "render/s": the loop into a recording exporter that keeps nothing (rendering alone);

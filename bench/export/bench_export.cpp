@@ -1,4 +1,4 @@
-// Exports through the real frame loop (two frames per step, one on the render worker) at
+// Exports through the real frame loop (frames rendered ahead on render workers) at
 // 320 x 240 and 1920 x 1080, for a light and a heavy texture: into a recording exporter
 // that keeps nothing (the render-only rate), and into the MOV writer with each compressor.
 // The export rows report their frames per second and the ratio to the render-only rate of

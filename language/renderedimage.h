@@ -22,5 +22,6 @@ struct RenderedImage {
 RenderedImage *renderProgram(const char *program, double t, int width, int height, char *errorText,
                              int threads = 0);
 
-// Frees a frame returned by renderProgram (pixels first, then the record). Null is fine.
+// Frees a frame returned by renderProgram (pixels first, then the record); pixels of a large
+// frame may be kept for a later frame of renderProgram's. Null is fine.
 void freeRenderedImage(RenderedImage *image);

@@ -1,6 +1,7 @@
 #include "language/workerpool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -8,7 +9,14 @@
 #include <pthread.h>
 #include <sched.h>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace {
+
+// How long finish() stays awake for helpers about to return before it sleeps.
+constexpr std::chrono::microseconds FinishWatch{100};
 
 // Where pool threads sleep. Woken several at once, sleeping threads can be queued by the
 // scheduler two or three to a processor while other processors stay idle, and nothing moves
@@ -218,5 +226,17 @@ void WorkerPool::finish(Job &job)
         s.remove(&job);
         job.pending = 0;
     }
-    job.finished.wait(lock, [&] { return job.running == 0; });
+    if (job.running.load() > 0) {
+        // Helpers still running are nearly always on their last piece and return within
+        // microseconds; a sleeping caller would take tens of microseconds to wake again.
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + FinishWatch;
+        while (job.running.load() > 0 && std::chrono::steady_clock::now() < until) {
+#if defined(__SSE2__)
+            _mm_pause();
+#endif
+        }
+        lock.lock();
+    }
+    job.finished.wait(lock, [&] { return job.running.load() == 0; });
 }

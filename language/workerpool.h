@@ -3,6 +3,7 @@
 // for the life of the process, so a frame does not pay for starting threads. Several
 // frames (the GUI thread's and an export worker's) may use it at the same time.
 
+#include <atomic>
 #include <condition_variable>
 
 class WorkerPool {
@@ -12,7 +13,7 @@ public:
         void (*run)(void *context) = nullptr;
         void *context = nullptr;
         int pending = 0; // helpers not yet started
-        int running = 0; // helpers inside run
+        std::atomic<int> running{0}; // helpers inside run; changed under the pool's lock
         Job *next = nullptr; // the queue of jobs with pending helpers is linked through them
         std::condition_variable finished;
     };

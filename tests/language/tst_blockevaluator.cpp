@@ -104,7 +104,10 @@ TEST(BlockEvaluator, DitherStageMatchesRasterOrder)
         const std::uint32_t pick = (x >> 24) % 8;
         level = static_cast<std::uint16_t>(pick == 0 ? 0 : pick == 1 ? 65280 : (x >> 8) % 65281u);
     }
-    for (const long count : {1L, 4095L, 4096L, 4097L, 3L * chunk + 17, 11L * chunk + 1}) {
+    // A chunk of 64 pixels or more is dithered as two halves side by side: counts about
+    // where that starts, and runs that end past the second half's last whole group.
+    for (const long count : {1L, 63L, 64L, 65L, 79L, 81L, 4095L, 4096L, 4097L, 3L * chunk + 17, 3L * chunk + 100,
+                             11L * chunk + 1}) {
         for (const int buffers : {5, 2}) {
             std::vector<std::uint8_t> expected(static_cast<std::size_t>(4 * count));
             int e[4] = {0, 0, 0, 0};

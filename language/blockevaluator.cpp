@@ -403,20 +403,37 @@ void runOpsBaseline(const Plan &plan, float *slots, int n)
     runOpsBody(plan, slots, n);
 }
 
-// Eight values at a time, spelt out: left to itself the compiler converts before it limits
-// and then picks among three results per value. max(v, 0) gives 0 for NaN and for -0, and
-// min(v, 1) keeps v at most 1, as the comparisons above do; the product is the same double.
-__attribute__((target("avx2"))) void levelsOfWide(const float *values, int n, std::uint16_t *levels)
+bool hasFusedMultiplyAdd()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+// Sixteen values at a time, in single precision. max(v, 0) gives 0 for NaN and for -0, and
+// min(v, 1) keeps v at most 1, as the comparisons above do. Then v x 65280 < 2^24, so every
+// whole number below it is a float and rounding the product p never carries it past one:
+// p truncates as the exact product does, except where p rounded up onto a whole number,
+// which the product's exact remainder (v x 65280 - p, one fused step) shows as negative.
+// Checked against the double product for every 32-bit pattern.
+__attribute__((target("avx2,fma"))) void levelsOfFused(const float *values, int n, std::uint16_t *levels)
 {
     const __m256 zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256d scale = _mm256_set1_pd(65280.0);
+    const __m256 scale = _mm256_set1_ps(65280.0f);
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256 limited = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(values + i), zero), one);
-        const __m128i low = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(limited)), scale));
-        const __m128i high = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(limited, 1)), scale));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(levels + i), _mm_packus_epi32(low, high));
+    for (; i + 16 <= n; i += 16) {
+        __m256i whole[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(values + i + 8 * h), zero), one);
+            const __m256 p = _mm256_mul_ps(v, scale);
+            const __m256 below = _mm256_cmp_ps(_mm256_fmsub_ps(v, scale, p), zero, _CMP_LT_OQ);
+            const __m256 onWhole = _mm256_cmp_ps(_mm256_round_ps(p, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), p, _CMP_EQ_OQ);
+            // All ones, that is -1, where p rounded up onto a whole number.
+            whole[h] = _mm256_add_epi32(_mm256_cvttps_epi32(p), _mm256_castps_si256(_mm256_and_ps(below, onWhole)));
+        }
+        // The pack works in 128-bit halves: put its four groups of four back in order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(levels + i),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi32(whole[0], whole[1]), _MM_SHUFFLE(3, 1, 2, 0)));
     }
     levelsOfBody(values + i, n - i, levels + i);
 }
@@ -432,11 +449,15 @@ void runOps(const Plan &plan, float *slots, int n)
     (wide ? runOpsWide : runOpsBaseline)(plan, slots, n);
 }
 
+} // namespace
+
 void levelsOf(const float *values, int n, std::uint16_t *levels)
 {
-    static const bool wide = hasWideVectors();
-    (wide ? levelsOfWide : levelsOfBaseline)(values, n, levels);
+    static const bool fused = hasFusedMultiplyAdd();
+    (fused ? levelsOfFused : levelsOfBaseline)(values, n, levels);
 }
+
+namespace {
 
 // Evaluates pixels [first, first + count) of the raster (at most ChunkPixels) into dither
 // levels: four planes (R, G, B, A) of ChunkPixels each.

@@ -218,3 +218,7 @@ int hexDigitValue(char c);
 // ScriptDitherChunk levels.
 constexpr int ScriptDitherChunk = 4096;
 void ditherChunks(const std::uint16_t *levels, int buffers, long count, std::uint8_t *pixels, int threads);
+
+// The block evaluator's dither levels of `n` channel values: each limited to 0..1 (NaN as
+// 0) and times 65280, truncated.
+void levelsOf(const float *values, int n, std::uint16_t *levels);

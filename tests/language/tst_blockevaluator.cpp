@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include <string>
 #include <thread>
@@ -126,6 +128,38 @@ TEST(BlockEvaluator, DitherStageMatchesRasterOrder)
                 ASSERT_EQ(actual, expected) << count << " pixels, " << buffers << " buffers, " << threads << " threads";
             }
         }
+    }
+}
+
+// Channel values to levels, where the product with 65280 lies closest to a whole number:
+// the float nearest every k / 65280 and its neighbours, and values outside 0..1.
+TEST(BlockEvaluator, LevelsTruncateTheExactProduct)
+{
+    std::vector<float> values;
+    for (int k = 0; k <= 65280; ++k) {
+        float v = static_cast<float>(k / 65280.0);
+        for (int step = 0; step < 2; ++step)
+            v = std::nextafter(v, -1.0f);
+        for (int i = 0; i < 5; ++i, v = std::nextafter(v, 2.0f))
+            values.push_back(v);
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float v : {-0.0f, -1e-30f, -0.5f, -inf, inf, std::nanf(""), -std::nanf(""), 1e-40f, 1.5f, 3e38f})
+        values.push_back(v);
+    std::vector<std::uint16_t> expected(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const float limited = std::min(values[i] > 0.0f ? values[i] : 0.0f, 1.0f);
+        expected[i] = static_cast<std::uint16_t>(static_cast<int>(static_cast<double>(limited) * 65280.0));
+    }
+    // Runs of a block's length and of lengths that leave a remainder.
+    for (const int run : {128, 127, 17}) {
+        std::vector<std::uint16_t> actual(values.size());
+        for (std::size_t at = 0; at < values.size(); at += static_cast<std::size_t>(run)) {
+            const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(run), values.size() - at));
+            levelsOf(values.data() + at, n, actual.data() + at);
+        }
+        for (std::size_t i = 0; i < values.size(); ++i)
+            ASSERT_EQ(actual[i], expected[i]) << "value " << values[i] << ", runs of " << run;
     }
 }
 

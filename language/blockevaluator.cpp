@@ -653,7 +653,11 @@ public:
         : chunkCount_(chunkCount), stages_(stages), ring_(std::min(RingPerThread * threads, chunkCount))
     {
         if (evaluates) {
-            storage.ring.resize(static_cast<std::size_t>(threads) * OwnBuffers * 4 * ChunkPixels);
+            // Grown only: a frame on fewer threads leaves the rest for the next larger one,
+            // which would otherwise clear it all again first.
+            const std::size_t ring = static_cast<std::size_t>(threads) * OwnBuffers * 4 * ChunkPixels;
+            if (storage.ring.size() < ring)
+                storage.ring.resize(ring);
             levels_ = storage.ring.data();
             if (storage.seatCount < threads) {
                 storage.seats.reset(new SeatBuffers[static_cast<std::size_t>(threads)]);

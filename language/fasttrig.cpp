@@ -1,9 +1,9 @@
 // A branch-free double-precision sine and cosine over vector lanes, with a rigorous error
 // bound: when the whole interval result +- bound rounds to one float, that float is also the
 // rounding of the library's result (which lies within one double ulp of the true value, well
-// inside the bound). Every other value (zeros, huge or non-finite arguments, results next to
-// a float rounding boundary), and every value on processors without 256-bit vectors, is
-// computed by the library.
+// inside the bound). The sine of a zero is that zero. Every other value (zero results, huge
+// or non-finite arguments, results next to a float rounding boundary), and every value on
+// processors without 256-bit vectors, is computed by the library.
 #include "language/fasttrig.h"
 
 #include <cmath>
@@ -93,8 +93,16 @@ __attribute__((target("avx2,fma"))) int sineRunAvx2(const float *in, float *out,
         const __m256d bound = _mm256_fmadd_pd(_mm256_and_pd(v, absMask), _mm256_set1_pd(RelativeBound), _mm256_set1_pd(AbsoluteBound));
         const __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(v, bound));
         const __m128 high = _mm256_cvtpd_ps(_mm256_add_pd(v, bound));
-        const int exact = _mm_movemask_ps(_mm_cmpeq_ps(low, high)) & _mm256_movemask_pd(inRange);
-        _mm_storeu_ps(out + i, low);
+        int exact = _mm_movemask_ps(_mm_cmpeq_ps(low, high)) & _mm256_movemask_pd(inRange);
+        if (!cosine) {
+            // The sine of a zero is that zero, its sign kept.
+            const __m128 given = _mm_loadu_ps(in + i);
+            const __m128 zero = _mm_cmpeq_ps(given, _mm_setzero_ps());
+            _mm_storeu_ps(out + i, _mm_blendv_ps(low, given, zero));
+            exact |= _mm_movemask_ps(zero);
+        } else {
+            _mm_storeu_ps(out + i, low);
+        }
         if (exact != 15) {
             for (int lane = 0; lane < 4; ++lane) {
                 if (!(exact & (1 << lane)))
@@ -151,8 +159,16 @@ __attribute__((target("avx512f,avx2,fma"))) int sineRunAvx512(const float *in, f
         const __m256 low = _mm512_maskz_cvtpd_ps(0xFF, _mm512_sub_pd(v, bound));
         const __m256 high = _mm512_maskz_cvtpd_ps(0xFF, _mm512_add_pd(v, bound));
         // The bound is a normal float, so a result near zero never passes as an exact zero.
-        const int exact = _mm256_movemask_ps(_mm256_cmp_ps(low, high, _CMP_EQ_OQ)) & inRange;
-        _mm256_storeu_ps(out + i, low);
+        int exact = _mm256_movemask_ps(_mm256_cmp_ps(low, high, _CMP_EQ_OQ)) & inRange;
+        if (!cosine) {
+            // The sine of a zero is that zero, its sign kept.
+            const __m256 given = _mm256_loadu_ps(in + i);
+            const __m256 zero = _mm256_cmp_ps(given, _mm256_setzero_ps(), _CMP_EQ_OQ);
+            _mm256_storeu_ps(out + i, _mm256_blendv_ps(low, given, zero));
+            exact |= _mm256_movemask_ps(zero);
+        } else {
+            _mm256_storeu_ps(out + i, low);
+        }
         if (exact != 255) {
             for (int lane = 0; lane < 8; ++lane) {
                 if (!(exact & (1 << lane)))

@@ -48,12 +48,24 @@ struct Plan {
     int outSlot[4] = {-1, -1, -1, -1}; // R, G, B, A
     float outValue[4] = {0, 0, 0, 1};   // used where outSlot is -1
 
+    // Values worked out once per frame for every column (or every row), which each block
+    // copies into `slot` as it copies X (or Y); see hoistLines.
+    struct Line {
+        int slot;          // the block operand they go to
+        int source;        // where the column or row plan leaves them
+        bool column;       // one per column, else one per row
+        std::size_t offset; // the first in `lineValues`, for the frame being made
+    };
+    std::vector<Line> lines;
+    std::vector<float> lineValues;
+
     // Back to an empty plan, keeping the storage.
     void clear()
     {
         slotCount = 0;
         ops.clear();
         invariants.clear();
+        lines.clear();
         xSlot = ySlot = -1;
         for (int c = 0; c < 4; ++c) {
             outSlot[c] = -1;
@@ -139,6 +151,15 @@ struct alignas(64) SeatBuffers {
 // stream of frames allocates nothing once the largest has been seen.
 struct Scratch {
     Plan plan;
+    Plan columnPlan; // the operations that depend on X and frame-long values only
+    Plan rowPlan;    // the operations that depend on Y and frame-long values only
+    std::vector<unsigned char> slotKind;
+    std::vector<unsigned char> opKind;
+    std::vector<char> live;
+    std::vector<char> load;
+    std::vector<int> current;
+    std::vector<BlockOp> kept;
+    std::vector<float> lineSlots;
     std::vector<Locations::Entry> locations;
     std::vector<char> fixed;
     std::vector<int> lastRead;
@@ -192,6 +213,8 @@ void shareSlots(Plan &plan, Scratch &work)
         if (slot >= 0)
             fixed[static_cast<std::size_t>(slot)] = 1;
     }
+    for (const Plan::Line &line : plan.lines)
+        fixed[static_cast<std::size_t>(line.slot)] = 1;
     for (int i = 0; i < static_cast<int>(plan.ops.size()); ++i) {
         const BlockOp &op = plan.ops[static_cast<std::size_t>(i)];
         lastRead[static_cast<std::size_t>(op.a)] = i;
@@ -244,10 +267,119 @@ void shareSlots(Plan &plan, Scratch &work)
         if (slot >= 0)
             slot = physical[static_cast<std::size_t>(slot)];
     }
+    for (Plan::Line &line : plan.lines)
+        line.slot = physical[static_cast<std::size_t>(line.slot)];
     plan.xSlot = physical[static_cast<std::size_t>(plan.xSlot)];
     if (plan.ySlot >= 0)
         plan.ySlot = physical[static_cast<std::size_t>(plan.ySlot)];
     plan.slotCount = used;
+}
+
+// What a value depends on, as bits: X (its column), Y (its row); neither means frame-long.
+enum Dependence : unsigned char { OnFrame = 0, OnColumn = 1, OnRow = 2, OnPixel = 3 };
+
+// A value that depends on a pixel's column alone (X and frame-long values) is the same all
+// down the column, and one that depends on its row alone the same all along the row. The
+// operations that make such values move to a column plan and a row plan, which run once a
+// frame over every column and every row: the same operations in the same order on the same
+// operands, so they give the same bits. Where a per-pixel operation or an output reads such
+// a value, the column or row plan keeps it as a line of values, and every block copies its
+// pixels' part of the line in, as it copies X and Y. Before the slots are shared.
+void hoistLines(Plan &plan, Scratch &work)
+{
+    const int count = static_cast<int>(plan.ops.size());
+    const auto at = [](int v) { return static_cast<std::size_t>(v); };
+    std::vector<unsigned char> &slotKind = work.slotKind;
+    std::vector<unsigned char> &opKind = work.opKind;
+    slotKind.assign(at(plan.slotCount), OnFrame); // what a slot holds now; never written: frame-long
+    slotKind[at(plan.xSlot)] = OnColumn;
+    if (plan.ySlot >= 0)
+        slotKind[at(plan.ySlot)] = OnRow;
+    opKind.resize(at(count));
+    bool any = false;
+    for (int i = 0; i < count; ++i) {
+        const BlockOp &op = plan.ops[at(i)];
+        unsigned kind = slotKind[at(op.a)] | slotKind[at(op.b)];
+        if (readsDest(op.opcode))
+            kind |= slotKind[at(op.dest)];
+        opKind[at(i)] = static_cast<unsigned char>(kind);
+        slotKind[at(op.dest)] = static_cast<unsigned char>(kind);
+        any = any || kind != OnPixel;
+    }
+    work.columnPlan.clear();
+    work.rowPlan.clear();
+    if (!any)
+        return;
+
+    // Which of the moved operations' results a block still reads: the outputs, and what
+    // per-pixel operations read before it is written again.
+    std::vector<char> &live = work.live;
+    std::vector<char> &load = work.load;
+    live.assign(at(plan.slotCount), 0);
+    load.assign(at(count), 0);
+    for (int slot : plan.outSlot) {
+        if (slot >= 0)
+            live[at(slot)] = 1;
+    }
+    for (int i = count - 1; i >= 0; --i) {
+        const BlockOp &op = plan.ops[at(i)];
+        const bool perPixel = opKind[at(i)] == OnPixel;
+        if (!perPixel)
+            load[at(i)] = live[at(op.dest)];
+        live[at(op.dest)] = 0;
+        if (perPixel) {
+            live[at(op.a)] = live[at(op.b)] = 1;
+            if (readsDest(op.opcode))
+                live[at(op.dest)] = 1;
+        }
+    }
+
+    Plan &columns = work.columnPlan;
+    Plan &rows = work.rowPlan;
+    columns.invariants = plan.invariants;
+    rows.invariants = plan.invariants;
+    columns.xSlot = plan.xSlot;
+    rows.ySlot = plan.ySlot;
+    std::vector<int> &current = work.current; // the slot a block reads a value from, -1 its own
+    current.assign(at(plan.slotCount), -1);
+    std::vector<BlockOp> &kept = work.kept;
+    kept.clear();
+    for (int i = 0; i < count; ++i) {
+        BlockOp op = plan.ops[at(i)];
+        const unsigned kind = opKind[at(i)];
+        if (kind != OnPixel) {
+            if (kind != OnRow)
+                columns.ops.push_back(op);
+            if (kind != OnColumn)
+                rows.ops.push_back(op);
+            current[at(op.dest)] = -1;
+            if (load[at(i)]) {
+                // Frame-long values go with the rows: a block fills them in rather than copies.
+                const bool column = kind == OnColumn;
+                const int line = plan.slotCount++;
+                (column ? columns : rows).ops.push_back({OpCopy, line, op.dest, op.dest});
+                plan.lines.push_back({line, line, column, 0});
+                current.push_back(-1);
+                current[at(op.dest)] = line;
+            }
+            continue;
+        }
+        const auto read = [&](int v) { return current[at(v)] >= 0 ? current[at(v)] : v; };
+        // An operation that adds to (or the like) a moved value starts from the block's copy.
+        if (readsDest(op.opcode) && current[at(op.dest)] >= 0)
+            kept.push_back({OpCopy, op.dest, current[at(op.dest)], current[at(op.dest)]});
+        op.a = read(op.a);
+        op.b = read(op.b);
+        current[at(op.dest)] = -1;
+        kept.push_back(op);
+    }
+    for (int &slot : plan.outSlot) {
+        if (slot >= 0 && current[at(slot)] >= 0)
+            slot = current[at(slot)];
+    }
+    plan.ops.swap(kept);
+    columns.slotCount = plan.slotCount;
+    rows.slotCount = plan.slotCount;
 }
 
 bool makePlan(const ScriptEngine &e, Scratch &work)
@@ -332,6 +464,7 @@ bool makePlan(const ScriptEngine &e, Scratch &work)
         else
             plan.outValue[c] = limitChannel(*outputs[c]);
     }
+    hoistLines(plan, work);
     shareSlots(plan, work);
     return true;
 }
@@ -477,6 +610,14 @@ void evaluateRange(const Plan &plan, float *slots, const float *xs, const float 
             std::copy_n(xs + column, run, xLanes + i);
             if (yLanes)
                 std::fill_n(yLanes + i, run, ys[row]);
+            for (const Plan::Line &line : plan.lines) {
+                float *lanes = slots + static_cast<std::size_t>(line.slot) * Lanes + i;
+                const float *values = plan.lineValues.data() + line.offset;
+                if (line.column)
+                    std::copy_n(values + column, run, lanes);
+                else
+                    std::fill_n(lanes, run, values[row]);
+            }
             i += run;
         }
         runOps(plan, slots, n);
@@ -933,6 +1074,40 @@ void fillSlots(const Plan &plan, float *slots)
         std::fill_n(slots + static_cast<std::size_t>(slot) * Lanes, Lanes, value);
 }
 
+// The frame's column and row lines (see hoistLines): the column plan run over every column,
+// the row plan over every row, on the calling thread before the frame's blocks.
+void fillLines(Plan &plan, Scratch &work, int width, int height)
+{
+    std::size_t size = 0;
+    for (Plan::Line &line : plan.lines) {
+        line.offset = size;
+        size += static_cast<std::size_t>(line.column ? width : height);
+    }
+    plan.lineValues.resize(size);
+    for (const bool column : {true, false}) {
+        if (std::none_of(plan.lines.begin(), plan.lines.end(), [&](const Plan::Line &line) { return line.column == column; }))
+            continue;
+        const Plan &part = column ? work.columnPlan : work.rowPlan;
+        const std::vector<float> &along = column ? work.xs : work.ys;
+        const int input = column ? part.xSlot : part.ySlot;
+        const int count = column ? width : height;
+        work.lineSlots.resize(static_cast<std::size_t>(part.slotCount) * Lanes);
+        float *slots = work.lineSlots.data();
+        fillSlots(part, slots);
+        for (int first = 0; first < count; first += Lanes) {
+            const int n = std::min(Lanes, count - first);
+            if (input >= 0)
+                std::copy_n(along.data() + first, n, slots + static_cast<std::size_t>(input) * Lanes);
+            runOps(part, slots, n);
+            for (const Plan::Line &line : plan.lines) {
+                if (line.column == column)
+                    std::copy_n(slots + static_cast<std::size_t>(line.source) * Lanes, n,
+                                plan.lineValues.data() + line.offset + first);
+            }
+        }
+    }
+}
+
 // Runs `pipeline` on the calling thread and up to `threads` - 1 pool helpers. With a plan,
 // every thread evaluates into its own part of `slots` (`threads` parts, the calling
 // thread's ready); without one, threads only dither. Returns the time it took.
@@ -1106,6 +1281,8 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
         work.xs[static_cast<std::size_t>(x)] = static_cast<float>(static_cast<double>(x) / width);
     for (int y = 0; y < height; ++y)
         work.ys[static_cast<std::size_t>(y)] = static_cast<float>(static_cast<double>(y) / height);
+    if (!plan.lines.empty())
+        fillLines(work.plan, work, width, height);
 
     if (threads <= 0)
         threads = threadsForWork(total, static_cast<long>(plan.ops.size()));

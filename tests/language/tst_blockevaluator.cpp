@@ -93,6 +93,33 @@ TEST(BlockEvaluator, ParallelDitherMatchesSequentialAcrossChunks)
     }
 }
 
+// Values of X alone, Y alone or the time alone are worked out once per column, row or frame;
+// the pixels must not tell: variables that change kind, that are added to afterwards, that
+// end as outputs, and Y written by the program.
+TEST(BlockEvaluator, ColumnRowAndFrameValuesMatchSequential)
+{
+    const char *const programs[] = {
+        "R = sin(X * 13.0 + T * 6.28) * 0.5 + 0.5; G = Y * Y; B = cos((X - Y) * 21.0 - T * 6.28) * 0.5 + 0.5;",
+        "v1 = sin(X * 7.0); R = v1 * Y; v1 = cos(Y * 5.0); G = v1 + X; B = v1; A = sin(T);",
+        "v1 = X * 3.0; v1 += Y; R = v1; v2 = Y; v2 *= v2; G = v2 - X; B = T * 0.25;",
+        "v1 = sin(T * 3.0); v2 = v1 * X; v3 = v1 * Y; R = v2 + v3; G = v2; B = v3; A = v1;",
+        "Y = X * 0.5 + 0.25; R = sin(Y * 9.0); G = Y; B = sqrt(X) * Y; A = sin(T * 2.0);",
+        "R = X; G = Y; B = (X + Y) / 2; A = 0.5;",
+        "v1 = abs(sin(X * 40.0)); v2 = pow(v1, 1.5) + exp(0 - Y); R = v2; G = v1 * v1; B = mod(X * 5.0, 0.3) * Y;",
+    };
+    const Size sizes[] = {{1, 1}, {129, 3}, {3, 129}, {300, 200}, {4099, 2}};
+    for (const char *program : programs) {
+        for (const Size &size : sizes) {
+            for (const int threads : {1, 3, 8}) {
+                bool used = false;
+                ASSERT_EQ(compareBlockEvaluation(program, size.width, size.height, 0.44, threads, &used), "")
+                    << program << " at " << size.width << " x " << size.height;
+                EXPECT_TRUE(used) << program;
+            }
+        }
+    }
+}
+
 // The dither stage on its own against the raster-order error diffusion written plainly,
 // with chunks that read the same level buffers again.
 TEST(BlockEvaluator, DitherStageMatchesRasterOrder)

@@ -1,7 +1,13 @@
 #include "cellpicture.h"
 
+#include <QPaintEngine>
+#include <QPainter>
+#include <QRegion>
 #include <QRgb>
+#include <QTransform>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -86,6 +92,45 @@ QImage scratchPicture(QSize size)
                   QImage::Format_ARGB32_Premultiplied);
 }
 
+// The picture's lines [top, bottom), columns [left, right), into `lineAt(y)` (the start of
+// the picture's line y): stretched first, then mirrored, so picture line y shows stretched
+// line height - 1 - y.
+template <class LineAt>
+void drawPicture(const QImage &frame, QSize size, bool opaque, QRect part, LineAt lineAt)
+{
+    const std::vector<Run> runs = columnRuns(sourceColumns(frame.width(), size.width()));
+    const std::vector<int> rows = sourceRows(frame.height(), size.height());
+    const int height = size.height();
+    const int left = part.left();
+    const int right = part.right() + 1;
+    const QRgb *previous = nullptr;
+    int previousRow = -1;
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        const int row = rows[size_t(height - 1 - y)];
+        QRgb *out = lineAt(y);
+        if (row == previousRow) {
+            std::memcpy(out + left, previous + left, size_t(right - left) * 4);
+        } else {
+            const auto *in = reinterpret_cast<const QRgb *>(frame.constScanLine(row));
+            for (const Run &run : runs) {
+                const int from = std::max(run.to, left);
+                const int to = std::min(run.to + run.length, right);
+                if (from >= to)
+                    continue;
+                const QRgb *source = in + run.from + (from - run.to);
+                if (opaque) {
+                    std::memcpy(out + from, source, size_t(to - from) * 4);
+                } else {
+                    for (int i = 0; i < to - from; ++i)
+                        out[from + i] = qPremultiply(source[i]);
+                }
+            }
+        }
+        previous = out;
+        previousRow = row;
+    }
+}
+
 } // namespace
 
 QImage cellPicture(const QImage &frame, QSize size, bool opaque)
@@ -95,34 +140,52 @@ QImage cellPicture(const QImage &frame, QSize size, bool opaque)
     QImage picture = scratchPicture(size);
     if (picture.isNull())
         return picture;
-    const std::vector<Run> runs = columnRuns(sourceColumns(frame.width(), size.width()));
-    const std::vector<int> rows = sourceRows(frame.height(), size.height());
-    const int width = size.width();
-    const int height = size.height();
-    const QRgb *previous = nullptr;
-    int previousRow = -1;
-    for (int y = 0; y < height; ++y) {
-        // Stretched first, then mirrored: screen row y shows stretched row height - 1 - y.
-        const int row = rows[size_t(height - 1 - y)];
-        auto *out = reinterpret_cast<QRgb *>(picture.scanLine(y));
-        if (row == previousRow) {
-            std::memcpy(out, previous, size_t(width) * 4);
-        } else {
-            const auto *in = reinterpret_cast<const QRgb *>(frame.constScanLine(row));
-            for (const Run &run : runs) {
-                if (opaque) {
-                    std::memcpy(out + run.to, in + run.from, size_t(run.length) * 4);
-                } else {
-                    for (int i = 0; i < run.length; ++i)
-                        out[run.to + i] = qPremultiply(in[run.from + i]);
-                }
-            }
-        }
-        previous = out;
-        previousRow = row;
-    }
+    drawPicture(frame, size, opaque, QRect(QPoint(0, 0), size),
+                [&](int y) { return reinterpret_cast<QRgb *>(picture.scanLine(y)); });
     // Opaque pictures are copied rather than blended.
     if (opaque)
         picture.reinterpretAsFormat(QImage::Format_RGB32);
     return picture;
+}
+
+bool drawOpaqueCellPicture(QPainter &painter, QPoint at, const QImage &frame, QSize size)
+{
+    if (frame.isNull() || size.isEmpty())
+        return true;
+    // Only straight into a 32-bit image the painter draws on unscaled and unshared, where
+    // drawing an opaque picture stores its pixels as they are.
+    QPaintEngine *engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice()
+        || engine->paintDevice()->devType() != QInternal::Image)
+        return false;
+    auto *device = static_cast<QImage *>(engine->paintDevice());
+    if ((device->format() != QImage::Format_RGB32 && device->format() != QImage::Format_ARGB32_Premultiplied
+         && device->format() != QImage::Format_ARGB32)
+        || !device->isDetached() || device->devicePixelRatio() != 1.0)
+        return false;
+    if (painter.opacity() != 1.0
+        || (painter.compositionMode() != QPainter::CompositionMode_SourceOver
+            && painter.compositionMode() != QPainter::CompositionMode_Source))
+        return false;
+    const QTransform transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxTranslate || transform.dx() != std::floor(transform.dx())
+        || transform.dy() != std::floor(transform.dy()))
+        return false;
+    const QPoint origin = transform.map(at);
+    // Where the painter may draw: the device, the system's clip (the region being painted)
+    // and the painter's own.
+    QRegion allowed(QRect(QPoint(0, 0), device->size()));
+    if (!engine->systemClip().isEmpty())
+        allowed &= engine->systemClip();
+    if (painter.hasClipping())
+        allowed &= transform.map(painter.clipRegion());
+    allowed &= QRect(origin, size);
+    uchar *bits = device->bits();
+    const qsizetype stride = device->bytesPerLine();
+    for (const QRect &rect : allowed) {
+        drawPicture(frame, size, true, rect.translated(-origin), [&](int y) {
+            return reinterpret_cast<QRgb *>(bits + qsizetype(origin.y() + y) * stride) + origin.x();
+        });
+    }
+    return true;
 }

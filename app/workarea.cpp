@@ -292,9 +292,13 @@ void KVWorkArea::paintEvent(QPaintEvent *)
 
     const QImage *frame = frames[frameIndex];
     if (frame && !frame->isNull()) {
-        painter.save();
-        painter.drawImage(1, 1, cellPicture(*frame, QSize(w - 2, h - 2), cover[frameIndex] == Cover::Opaque));
-        painter.restore();
+        const QSize size(w - 2, h - 2);
+        const bool opaque = cover[frameIndex] == Cover::Opaque;
+        if (!opaque || !drawOpaqueCellPicture(painter, QPoint(1, 1), *frame, size)) {
+            painter.save();
+            painter.drawImage(1, 1, cellPicture(*frame, size, opaque));
+            painter.restore();
+        }
     } else {
         painter.fillRect(1, 1, w - 2, h - 2, QColor(0, 0, 0));
         if (status[0]) {

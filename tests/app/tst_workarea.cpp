@@ -296,6 +296,33 @@ private slots:
         }
     }
 
+    // Painting a part of the cell, away from the image's corner, changes that part only.
+    void paintOfPartsMatchesTheWhole()
+    {
+        const QSize size(157, 111);
+        LooseCell loose(size);
+        KVWorkArea *cell = &loose.cell;
+        cell->setCode(programA, 3, true);
+        QImage whole(size, QImage::Format_RGB32);
+        whole.fill(qRgb(40, 160, 220));
+        cell->render(&whole);
+        const QRegion parts = QRegion(10, 5, 30, 20) + QRegion(50, 40, 90, 71) + QRegion(0, 100, 3, 11);
+        const QPoint offset(7, 3);
+        for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+            QImage shown(size + QSize(20, 10), format);
+            shown.fill(qRgb(90, 20, 10));
+            cell->render(&shown, offset, parts);
+            for (int y = 0; y < shown.height(); ++y) {
+                for (int x = 0; x < shown.width(); ++x) {
+                    // The parts' bounding corner lands on the offset.
+                    const QPoint inCell = QPoint(x, y) - offset + parts.boundingRect().topLeft();
+                    const QRgb expected = parts.contains(inCell) ? whole.pixel(inCell) : qRgb(90, 20, 10);
+                    QCOMPARE(QColor(shown.pixel(x, y)), QColor(expected));
+                }
+            }
+        }
+    }
+
     // A cell tells the toolkit it covers all its pixels only while the picture it shows has
     // no see-through pixel; otherwise what lies beneath must be painted first.
     void opaqueOnlyWithAnOpaquePicture()

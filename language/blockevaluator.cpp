@@ -58,6 +58,9 @@ struct Plan {
     };
     std::vector<Line> lines;
     std::vector<float> lineValues;
+    // Frame-long values a block reads, worked out once per frame by the row plan: the place in
+    // `invariants` that holds each, and where the row plan leaves it.
+    std::vector<std::pair<std::size_t, int>> frameValues;
 
     // Back to an empty plan, keeping the storage.
     void clear()
@@ -66,6 +69,7 @@ struct Plan {
         ops.clear();
         invariants.clear();
         lines.clear();
+        frameValues.clear();
         xSlot = ySlot = -1;
         for (int c = 0; c < 4; ++c) {
             outSlot[c] = -1;
@@ -284,7 +288,8 @@ enum Dependence : unsigned char { OnFrame = 0, OnColumn = 1, OnRow = 2, OnPixel 
 // frame over every column and every row: the same operations in the same order on the same
 // operands, so they give the same bits. Where a per-pixel operation or an output reads such
 // a value, the column or row plan keeps it as a line of values, and every block copies its
-// pixels' part of the line in, as it copies X and Y. Before the slots are shared.
+// pixels' part of the line in, as it copies X and Y; a frame-long one becomes a frame-long
+// operand. Before the slots are shared.
 void hoistLines(Plan &plan, Scratch &work)
 {
     const int count = static_cast<int>(plan.ops.size());
@@ -354,12 +359,17 @@ void hoistLines(Plan &plan, Scratch &work)
                 rows.ops.push_back(op);
             current[at(op.dest)] = -1;
             if (load[at(i)]) {
-                // Frame-long values go with the rows: a block fills them in rather than copies.
+                // Frame-long values are worked out by the row plan and then held, as the other
+                // frame-long values are, in an operand every thread fills once per frame.
                 const bool column = kind == OnColumn;
                 const int line = plan.slotCount++;
                 (column ? columns : rows).ops.push_back({OpCopy, line, op.dest, op.dest});
-                plan.lines.push_back({line, line, column, 0});
-                current.push_back(-1);
+                if (kind == OnFrame) {
+                    plan.frameValues.emplace_back(plan.invariants.size(), line);
+                    plan.invariants.emplace_back(line, 0.0f); // set by fillLines
+                } else {
+                    plan.lines.push_back({line, line, column, 0});
+                }
                 current[at(op.dest)] = line;
             }
             continue;
@@ -1074,8 +1084,9 @@ void fillSlots(const Plan &plan, float *slots)
         std::fill_n(slots + static_cast<std::size_t>(slot) * Lanes, Lanes, value);
 }
 
-// The frame's column and row lines (see hoistLines): the column plan run over every column,
-// the row plan over every row, on the calling thread before the frame's blocks.
+// The frame's column and row lines and its frame-long values (see hoistLines): the column
+// plan run over every column, the row plan over every row (over one, for frame-long values
+// alone), on the calling thread before the frame's blocks.
 void fillLines(Plan &plan, Scratch &work, int width, int height)
 {
     std::size_t size = 0;
@@ -1085,12 +1096,14 @@ void fillLines(Plan &plan, Scratch &work, int width, int height)
     }
     plan.lineValues.resize(size);
     for (const bool column : {true, false}) {
-        if (std::none_of(plan.lines.begin(), plan.lines.end(), [&](const Plan::Line &line) { return line.column == column; }))
+        const bool lines = std::any_of(plan.lines.begin(), plan.lines.end(),
+                                       [&](const Plan::Line &line) { return line.column == column; });
+        if (!lines && (column || plan.frameValues.empty()))
             continue;
         const Plan &part = column ? work.columnPlan : work.rowPlan;
         const std::vector<float> &along = column ? work.xs : work.ys;
         const int input = column ? part.xSlot : part.ySlot;
-        const int count = column ? width : height;
+        const int count = lines ? (column ? width : height) : 1;
         work.lineSlots.resize(static_cast<std::size_t>(part.slotCount) * Lanes);
         float *slots = work.lineSlots.data();
         fillSlots(part, slots);
@@ -1103,6 +1116,10 @@ void fillLines(Plan &plan, Scratch &work, int width, int height)
                 if (line.column == column)
                     std::copy_n(slots + static_cast<std::size_t>(line.source) * Lanes, n,
                                 plan.lineValues.data() + line.offset + first);
+            }
+            if (!column && first == 0) {
+                for (const auto &[place, source] : plan.frameValues)
+                    plan.invariants[place].second = slots[static_cast<std::size_t>(source) * Lanes];
             }
         }
     }
@@ -1281,7 +1298,7 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
         work.xs[static_cast<std::size_t>(x)] = static_cast<float>(static_cast<double>(x) / width);
     for (int y = 0; y < height; ++y)
         work.ys[static_cast<std::size_t>(y)] = static_cast<float>(static_cast<double>(y) / height);
-    if (!plan.lines.empty())
+    if (!plan.lines.empty() || !plan.frameValues.empty())
         fillLines(work.plan, work, width, height);
 
     if (threads <= 0)

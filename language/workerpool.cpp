@@ -92,16 +92,25 @@ private:
     std::unique_ptr<pthread_t[]> thread_;
 };
 
+struct Bell {
+    alignas(64) std::atomic<int> rung{0};
+};
+
 // Shared by the pool threads; never destroyed, so threads still waiting at process exit
 // never touch a destroyed lock.
 struct PoolState {
     std::mutex mutex;
-    std::condition_variable work;
     // Jobs with pending helpers, oldest first, linked through Job::next: queueing a frame's
     // job allocates nothing.
     WorkerPool::Job *first = nullptr;
     WorkerPool::Job *last = nullptr;
     std::unique_ptr<Beds> beds; // set before the first thread starts
+    // Each pool thread sleeps on a bell of its own, so that waking one is a single wake-up
+    // call that nobody else answers: a shared condition variable makes the woken threads
+    // queue for it and for the lock, one after another, and the waker pay for each.
+    std::unique_ptr<Bell[]> bells;
+    std::unique_ptr<int[]> idle; // the pool threads asleep, the last to sleep on top
+    int idleCount = 0;
 
     void push(WorkerPool::Job *job)
     {
@@ -141,7 +150,10 @@ WorkerPool &WorkerPool::instance()
 WorkerPool::WorkerPool()
 {
     const int wanted = static_cast<int>(std::thread::hardware_concurrency()) - 1;
-    state().beds = std::make_unique<Beds>(std::max(wanted, 0));
+    PoolState &s = state();
+    s.beds = std::make_unique<Beds>(std::max(wanted, 0));
+    s.bells.reset(new Bell[static_cast<std::size_t>(std::max(wanted, 0))]);
+    s.idle.reset(new int[static_cast<std::size_t>(std::max(wanted, 0))]);
     for (int i = 0; i < wanted; ++i) {
         try {
             std::thread([this, i] { serve(i); }).detach();
@@ -176,7 +188,14 @@ void WorkerPool::serve(int seat)
             }
             if (boundTo >= 0)
                 beds.setAsleep(seat, true);
-            s.work.wait(lock);
+            // Whoever takes this thread off the idle stack rings its bell, under the lock or
+            // after it: the ring read here is the one to wait past.
+            s.idle[s.idleCount++] = seat;
+            std::atomic<int> &bell = s.bells[seat].rung;
+            const int rung = bell.load(std::memory_order_relaxed);
+            lock.unlock();
+            bell.wait(rung);
+            lock.lock();
             if (boundTo >= 0) {
                 beds.setAsleep(seat, false);
                 boundTo = beds.home(seat);
@@ -205,17 +224,34 @@ void WorkerPool::start(Job &job, int helpers)
     if (helpers <= 0)
         return;
     PoolState &s = state();
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        job.pending = helpers;
-        job.running = 0;
-        s.push(&job);
-        if (s.beds->used())
-            s.beds->leaveFree(sched_getcpu());
+    // Wakes only as many as are wanted (the others would find nothing and sleep again), a
+    // few at a time, ringing their bells outside the lock so that they need not wait for it.
+    int woken = 0;
+    for (bool first = true;; first = false) {
+        constexpr int Batch = 16;
+        int wake[Batch];
+        int count = 0;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (first) {
+                job.pending = helpers;
+                job.running = 0;
+                s.push(&job);
+                if (s.beds->used())
+                    s.beds->leaveFree(sched_getcpu());
+            }
+            while (count < Batch && woken + count < helpers && s.idleCount > 0)
+                wake[count++] = s.idle[--s.idleCount];
+        }
+        for (int i = 0; i < count; ++i) {
+            std::atomic<int> &bell = s.bells[wake[i]].rung;
+            bell.fetch_add(1);
+            bell.notify_one();
+        }
+        woken += count;
+        if (count < Batch)
+            return;
     }
-    // Wake only as many as are wanted: the others would find nothing and sleep again.
-    for (int i = 0; i < helpers; ++i)
-        s.work.notify_one();
 }
 
 void WorkerPool::finish(Job &job)

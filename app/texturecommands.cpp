@@ -35,6 +35,7 @@ void KVMainWindow::randomgen()
     const int min = minSpin->value();
     const int max = qMax(maxSpin->value(), min);
 
+    KVWorkArea::RenderTogether together;
     grid->central->setCode(randomTexture(min, max, 1), 3, true);
     for (KVWorkArea *cell : grid->mutations)
         cell->setCode(randomTexture(min, max, 2), 3, true);
@@ -58,6 +59,7 @@ void KVMainWindow::outputChanged(int)
 {
     outputMode = outputModeCombo->currentText();
     KVWorkArea *central = grid->central;
+    KVWorkArea::RenderTogether together;
     central->setCode(central->program, central->baseCount, true);
     for (KVWorkArea *cell : grid->mutations)
         cell->setCode(cell->program, cell->baseCount, true);

@@ -8,6 +8,7 @@
 #include "spin.h"
 
 #include "language/renderedimage.h"
+#include "language/workerpool.h"
 #include "synthesis/colouring.h"
 #include "synthesis/mutation.h"
 
@@ -23,6 +24,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +51,10 @@ qint64 defaultFrameCacheLimit()
         limit = std::min(limit, qint64(pages) * pageSize / 8);
     return limit;
 }
+
+// The cells whose current frame an open RenderTogether is to render, and how many are open.
+std::vector<KVWorkArea *> leftToRender;
+int renderTogetherDepth = 0;
 
 qint64 cacheLimit = defaultFrameCacheLimit();
 qint64 cacheBytes = 0;
@@ -100,6 +106,7 @@ KVWorkArea::KVWorkArea(QWidget *parent, KVPreviewWindow *owner) : QWidget(parent
 KVWorkArea::~KVWorkArea()
 {
     std::erase(allCells(), this);
+    std::erase(leftToRender, this);
     QMutexLocker locker(&lock);
     dropFrames();
     std::free(source);
@@ -239,10 +246,86 @@ void KVWorkArea::setCode(const QString &newProgram, int newBaseCount, bool updat
     std::memcpy(source, coloured.constData(), size_t(needed));
 
     dropFrames();
-    renderFrame(frameIndex);
+    if (renderTogetherDepth > 0 && !std::strstr(source, "rnd")) {
+        if (std::find(leftToRender.begin(), leftToRender.end(), this) == leftToRender.end())
+            leftToRender.push_back(this);
+    } else {
+        renderFrame(frameIndex);
+    }
     updateOpaque();
     lock.unlock();
     update();
+}
+
+KVWorkArea::RenderTogether::RenderTogether()
+{
+    ++renderTogetherDepth;
+}
+
+KVWorkArea::RenderTogether::~RenderTogether()
+{
+    if (--renderTogetherDepth > 0)
+        return;
+    std::vector<KVWorkArea *> cells;
+    cells.swap(leftToRender);
+    renderCurrentFrames(cells);
+}
+
+void KVWorkArea::renderCurrentFrames(const std::vector<KVWorkArea *> &cells)
+{
+    struct Frame {
+        KVWorkArea *cell;
+        int index;
+        int width;
+        int height;
+        RenderedImage *record;
+        char status[sizeof KVWorkArea::status];
+    };
+    std::vector<Frame> frames;
+    qint64 bytes = 0;
+    bool together = true;
+    for (KVWorkArea *cell : cells) {
+        const int w = cell->width() - 4;
+        const int h = cell->height() - 4;
+        if (cell->source && !cell->frames[cell->frameIndex]) {
+            frames.push_back({cell, cell->frameIndex, w, h, nullptr, {}});
+            together = together && w > 0 && h > 0;
+            bytes += qint64(std::max(w, 0)) * std::max(h, 0) * 4;
+        }
+    }
+    // Room for all of them first, so that the cache stays within its limit; when they do not
+    // fit together, one after another as a single frame would.
+    if (frames.size() < 2 || !together || bytes > cacheLimit) {
+        for (const Frame &frame : frames) {
+            QMutexLocker locker(&frame.cell->lock);
+            frame.cell->renderFrame(frame.index);
+            frame.cell->updateOpaque();
+        }
+        return;
+    }
+    makeRoom(bytes, nullptr, -1);
+
+    // Each frame on one thread: many small frames gain more side by side than each spread
+    // over every thread in turn. Only this thread changes a cell's program, so the programs
+    // stay as they are meanwhile.
+    std::atomic<std::size_t> next{0};
+    auto render = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < frames.size();) {
+            Frame &frame = frames[i];
+            frame.record = renderProgram(frame.cell->source, frame.index / 25.0, frame.width, frame.height,
+                                         frame.status, 1);
+        }
+    };
+    WorkerPool::instance().share(int(frames.size()) - 1, render, render);
+
+    for (Frame &frame : frames) {
+        QMutexLocker locker(&frame.cell->lock);
+        if (frame.record)
+            frame.cell->keepFrame(frame.index, frame.record);
+        else
+            std::memcpy(frame.cell->status, frame.status, sizeof frame.status);
+        frame.cell->updateOpaque();
+    }
 }
 
 int KVWorkArea::baseCountFromText(const QString &text)
@@ -269,9 +352,12 @@ void KVWorkArea::renderFrame(int index)
     const int h = height() - 4;
     if (w > 0 && h > 0)
         makeRoom(qint64(w) * h * 4, this, index);
-    RenderedImage *record = renderProgram(source, index / 25.0, w, h, status);
-    if (!record)
-        return;
+    if (RenderedImage *record = renderProgram(source, index / 25.0, w, h, status))
+        keepFrame(index, record);
+}
+
+void KVWorkArea::keepFrame(int index, RenderedImage *record)
+{
     buffers[index] = record;
     frames[index] = new QImage(record->pixels, record->width, record->height, record->width * 4,
                                QImage::Format_ARGB32);
@@ -400,6 +486,7 @@ void KVWorkArea::action()
 {
     if (!owner || !mainWindow)
         return;
+    RenderTogether together;
     if (isCentral()) {
         mutateAround(program, baseCount);
         return;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <vector>
+
 class QImage;
 class QTimer;
 class KVPreviewWindow;
@@ -28,6 +30,19 @@ public:
     // setCode for a text typed by the user, with the base count read from the text.
     void setCodeFromText(const QString &text, bool updateEditor);
     static int baseCountFromText(const QString &text);
+
+    // While one is open (on the GUI thread), setCode leaves the rendering of the current
+    // frame to its end, where the frames of all the cells it was left for render side by side
+    // on the worker pool's threads. A program that draws random numbers still renders at once,
+    // in its turn, since its pictures and the draws after it depend on where it renders.
+    class RenderTogether
+    {
+    public:
+        RenderTogether();
+        ~RenderTogether();
+        RenderTogether(const RenderTogether &) = delete;
+        RenderTogether &operator=(const RenderTogether &) = delete;
+    };
 
     // Shows the frame for a time in seconds (clamped to the loop).
     void setTime(double seconds);
@@ -86,6 +101,10 @@ private:
     bool isAnimating() const;
     // Renders frame `index` into the cache when it is missing; the caller holds `lock`.
     void renderFrame(int index);
+    // Puts `record`, frame `index` rendered, into the cache; the caller holds `lock`.
+    void keepFrame(int index, RenderedImage *record);
+    // Renders the missing current frames of `cells` side by side (see RenderTogether).
+    static void renderCurrentFrames(const std::vector<KVWorkArea *> &cells);
     // Drops every cached frame, for a new program or size; the caller holds `lock`.
     void dropFrames();
     // Stops the animation, as the pointer leaving the cell does.

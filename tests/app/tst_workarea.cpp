@@ -7,6 +7,7 @@
 #include "previewwindow.h"
 #include "workarea.h"
 
+#include "crt/random.h"
 #include "language/renderedimage.h"
 
 #include <QCursor>
@@ -17,7 +18,9 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -202,6 +205,49 @@ private slots:
         cell->grab();
         QVERIFY(cell->cachedRecord(current));
         QCOMPARE(int(cell->cachedRecord(current)->width), 196);
+    }
+
+    void cellsSetTogetherRenderAtTheEndAndRandomDrawsKeepTheirOrder()
+    {
+        // Cells of different sizes, with programs that draw no random numbers, and one that does.
+        const QString plain[] = {redUpwards, movingRed, seeThrough,
+                                 QStringLiteral("R = sin(X * 9 + T);\r\nG = Y;\r\nB = 0.5;")};
+        const QSize sizes[] = {{100, 75}, {161, 121}, {203, 152}, {117, 88}};
+        std::vector<std::unique_ptr<LooseCell>> cells;
+        for (const QSize &size : sizes)
+            cells.push_back(std::make_unique<LooseCell>(size));
+        LooseCell noisy(QSize(120, 90));
+
+        crt::srand(4321);
+        int drawAfter = 0;
+        {
+            KVWorkArea::RenderTogether together;
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                KVWorkArea &cell = cells[i]->cell;
+                cell.setCode(plain[i], 3, true);
+                QVERIFY(!cell.cachedRecord(cell.currentFrame()));
+            }
+            // Rendered at once, in its turn: the next draw is the one after its frame's.
+            noisy.cell.setCode(QStringLiteral("R = rnd(1);\r\nG = X;\r\nB = Y;"), 3, true);
+            QVERIFY(noisy.cell.cachedRecord(noisy.cell.currentFrame()));
+            drawAfter = crt::rand();
+        }
+
+        char error[256];
+        auto sameAsAlone = [&](const KVWorkArea &cell) {
+            const RenderedImage *kept = cell.cachedRecord(cell.currentFrame());
+            RenderedImage *alone = renderProgram(cell.source, cell.currentFrame() / 25.0, cell.width() - 4,
+                                                 cell.height() - 4, error);
+            const bool same = kept && alone && kept->width == alone->width && kept->height == alone->height
+                && std::memcmp(kept->pixels, alone->pixels, std::size_t(kept->width) * kept->height * 4) == 0;
+            freeRenderedImage(alone);
+            return same;
+        };
+        for (const auto &loose : cells)
+            QVERIFY(sameAsAlone(loose->cell));
+        crt::srand(4321);
+        QVERIFY(sameAsAlone(noisy.cell));
+        QCOMPARE(crt::rand(), drawAfter);
     }
 
     void frameTimes_data()

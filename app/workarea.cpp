@@ -268,10 +268,10 @@ KVWorkArea::RenderTogether::~RenderTogether()
         return;
     std::vector<KVWorkArea *> cells;
     cells.swap(leftToRender);
-    renderCurrentFrames(cells);
+    renderCurrentFrames(cells, true);
 }
 
-void KVWorkArea::renderCurrentFrames(const std::vector<KVWorkArea *> &cells)
+void KVWorkArea::renderCurrentFrames(const std::vector<KVWorkArea *> &cells, bool settle)
 {
     struct Frame {
         KVWorkArea *cell;
@@ -299,7 +299,8 @@ void KVWorkArea::renderCurrentFrames(const std::vector<KVWorkArea *> &cells)
         for (const Frame &frame : frames) {
             QMutexLocker locker(&frame.cell->lock);
             frame.cell->renderFrame(frame.index);
-            frame.cell->updateOpaque();
+            if (settle)
+                frame.cell->updateOpaque();
         }
         return;
     }
@@ -324,7 +325,8 @@ void KVWorkArea::renderCurrentFrames(const std::vector<KVWorkArea *> &cells)
             frame.cell->keepFrame(frame.index, frame.record);
         else
             std::memcpy(frame.cell->status, frame.status, sizeof frame.status);
-        frame.cell->updateOpaque();
+        if (settle)
+            frame.cell->updateOpaque();
     }
 }
 
@@ -368,6 +370,17 @@ void KVWorkArea::keepFrame(int index, RenderedImage *record)
 
 void KVWorkArea::paintEvent(QPaintEvent *)
 {
+    // A cell is seldom alone in missing its frame: after a resize, or with the window first
+    // shown, every cell is. The shown ones render side by side before the first of them paints.
+    if (source && !frames[frameIndex]) {
+        std::vector<KVWorkArea *> missing{this};
+        for (KVWorkArea *cell : allCells()) {
+            if (cell != this && cell->source && !cell->frames[cell->frameIndex] && cell->isVisible())
+                missing.push_back(cell);
+        }
+        renderCurrentFrames(missing, false);
+    }
+
     QMutexLocker locker(&lock);
     QPainter painter(this);
     const int w = width();

@@ -103,8 +103,9 @@ private:
     void renderFrame(int index);
     // Puts `record`, frame `index` rendered, into the cache; the caller holds `lock`.
     void keepFrame(int index, RenderedImage *record);
-    // Renders the missing current frames of `cells` side by side (see RenderTogether).
-    static void renderCurrentFrames(const std::vector<KVWorkArea *> &cells);
+    // Renders the missing current frames of `cells` side by side (see RenderTogether), and
+    // with `settle` tells the toolkit whether they cover their cells (not during a paint).
+    static void renderCurrentFrames(const std::vector<KVWorkArea *> &cells, bool settle);
     // Drops every cached frame, for a new program or size; the caller holds `lock`.
     void dropFrames();
     // Stops the animation, as the pointer leaving the cell does.

@@ -73,6 +73,19 @@ struct CacheLimit {
     const qint64 old = KVWorkArea::frameCacheLimit();
 };
 
+// Whether the cell holds its current frame, the same as the frame rendered on its own.
+bool sameAsAlone(const KVWorkArea &cell)
+{
+    char error[256];
+    const RenderedImage *kept = cell.cachedRecord(cell.currentFrame());
+    RenderedImage *alone = renderProgram(cell.source, cell.currentFrame() / 25.0, cell.width() - 4,
+                                         cell.height() - 4, error);
+    const bool same = kept && alone && kept->width == alone->width && kept->height == alone->height
+        && std::memcmp(kept->pixels, alone->pixels, std::size_t(kept->width) * kept->height * 4) == 0;
+    freeRenderedImage(alone);
+    return same;
+}
+
 QMimeData *textureData(const QString &program, const QByteArray &format)
 {
     auto *data = new QMimeData;
@@ -233,21 +246,30 @@ private slots:
             drawAfter = crt::rand();
         }
 
-        char error[256];
-        auto sameAsAlone = [&](const KVWorkArea &cell) {
-            const RenderedImage *kept = cell.cachedRecord(cell.currentFrame());
-            RenderedImage *alone = renderProgram(cell.source, cell.currentFrame() / 25.0, cell.width() - 4,
-                                                 cell.height() - 4, error);
-            const bool same = kept && alone && kept->width == alone->width && kept->height == alone->height
-                && std::memcmp(kept->pixels, alone->pixels, std::size_t(kept->width) * kept->height * 4) == 0;
-            freeRenderedImage(alone);
-            return same;
-        };
         for (const auto &loose : cells)
             QVERIFY(sameAsAlone(loose->cell));
         crt::srand(4321);
         QVERIFY(sameAsAlone(noisy.cell));
         QCOMPARE(crt::rand(), drawAfter);
+    }
+
+    void shownCellsMissingFramesRenderAtTheFirstPaint()
+    {
+        LooseCell first(QSize(100, 75));
+        LooseCell second(QSize(150, 110));
+        LooseCell hidden(QSize(130, 100));
+        for (LooseCell *loose : {&first, &second, &hidden})
+            loose->cell.setCode(movingRed, 3, true);
+        for (LooseCell *loose : {&first, &second, &hidden}) {
+            loose->cell.resize(loose->cell.size() + QSize(7, 5));
+            QVERIFY(!loose->cell.cachedRecord(loose->cell.currentFrame()));
+        }
+        hidden.cell.hide();
+
+        first.cell.grab();
+        QVERIFY(sameAsAlone(first.cell));
+        QVERIFY(sameAsAlone(second.cell));
+        QVERIFY(!hidden.cell.cachedRecord(hidden.cell.currentFrame()));
     }
 
     void frameTimes_data()

@@ -294,13 +294,15 @@ void KVWorkArea::renderCurrentFrames(const std::vector<KVWorkArea *> &cells, boo
         }
     }
     // Room for all of them first, so that the cache stays within its limit; when they do not
-    // fit together, one after another as a single frame would.
+    // fit together, one after another as a single frame would (at a paint, only the first: the
+    // cell painting, which must not make room by dropping what the others are about to show).
     if (frames.size() < 2 || !together || bytes > cacheLimit) {
         for (const Frame &frame : frames) {
             QMutexLocker locker(&frame.cell->lock);
             frame.cell->renderFrame(frame.index);
-            if (settle)
-                frame.cell->updateOpaque();
+            if (!settle)
+                break;
+            frame.cell->updateOpaque();
         }
         return;
     }
@@ -371,7 +373,8 @@ void KVWorkArea::keepFrame(int index, RenderedImage *record)
 void KVWorkArea::paintEvent(QPaintEvent *)
 {
     // A cell is seldom alone in missing its frame: after a resize, or with the window first
-    // shown, every cell is. The shown ones render side by side before the first of them paints.
+    // shown, every cell is. The shown ones render side by side before the first of them paints,
+    // this one first in the list.
     if (source && !frames[frameIndex]) {
         std::vector<KVWorkArea *> missing{this};
         for (KVWorkArea *cell : allCells()) {

@@ -270,6 +270,14 @@ private slots:
         QVERIFY(sameAsAlone(first.cell));
         QVERIFY(sameAsAlone(second.cell));
         QVERIFY(!hidden.cell.cachedRecord(hidden.cell.currentFrame()));
+
+        // Frames that do not fit the cache together: the cell painting renders alone.
+        const CacheLimit oneFrame(qint64(first.cell.width() - 4) * (first.cell.height() - 4) * 4);
+        for (LooseCell *loose : {&first, &second})
+            loose->cell.resize(loose->cell.size() - QSize(7, 5));
+        first.cell.grab();
+        QVERIFY(sameAsAlone(first.cell));
+        QVERIFY(!second.cell.cachedRecord(second.cell.currentFrame()));
     }
 
     void frameTimes_data()

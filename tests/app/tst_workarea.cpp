@@ -248,6 +248,18 @@ private slots:
 
         for (const auto &loose : cells)
             QVERIFY(sameAsAlone(loose->cell));
+
+        // A program that does not compile leaves its reason in its cell, as on its own.
+        LooseCell broken(QSize(110, 80));
+        {
+            KVWorkArea::RenderTogether together;
+            cells[0]->cell.setCode(movingRed, 3, true);
+            broken.cell.setCode(QStringLiteral("R = X;\r\nG = k;"), 3, true);
+        }
+        QVERIFY(sameAsAlone(cells[0]->cell));
+        QVERIFY(!broken.cell.cachedRecord(broken.cell.currentFrame()));
+        QVERIFY(QByteArray(broken.cell.statusText()).startsWith("Error at line #2"));
+
         crt::srand(4321);
         QVERIFY(sameAsAlone(noisy.cell));
         QCOMPARE(crt::rand(), drawAfter);

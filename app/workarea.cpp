@@ -374,7 +374,7 @@ void KVWorkArea::paintEvent(QPaintEvent *)
 {
     // A cell is seldom alone in missing its frame: after a resize, or with the window first
     // shown, every cell is. The shown ones render side by side before the first of them paints,
-    // this one first in the list.
+    // this one first in the list, so that it is rendered (or fails) whatever the others do.
     if (source && !frames[frameIndex]) {
         std::vector<KVWorkArea *> missing{this};
         for (KVWorkArea *cell : allCells()) {
@@ -388,9 +388,6 @@ void KVWorkArea::paintEvent(QPaintEvent *)
     QPainter painter(this);
     const int w = width();
     const int h = height();
-
-    if (source && !frames[frameIndex])
-        renderFrame(frameIndex);
 
     const QImage *frame = frames[frameIndex];
     if (frame && !frame->isNull()) {

@@ -5,6 +5,7 @@
 #include <QStringConverter>
 #include <QStringList>
 #include <QTextStream>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -26,6 +27,34 @@ QDomElement childOrNew(ConfigDocument *doc, QDomElement parent, const QString &n
 
 const QString valueAttribute = QStringLiteral("Value");
 
+// The settings files the program writes are a few kilobytes and three elements deep. Building
+// a document takes time that grows faster than the file: a few hundred kilobytes of nesting
+// or of attributes take seconds, more of them minutes, which at startup would look like a
+// hang. Files larger or deeper than these are refused before the document is built.
+constexpr qint64 MaxConfigurationBytes = 256 * 1024;
+constexpr int MaxConfigurationDepth = 64;
+
+// The first element nested deeper than MaxConfigurationDepth, as a parsing error in `error`;
+// false when there is none (a malformed file is left to the document's own parser).
+bool nestedTooDeep(const QString &text, QString &error)
+{
+    QXmlStreamReader reader(text);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        } else if (token == QXmlStreamReader::StartElement && ++depth > MaxConfigurationDepth) {
+            error = QStringLiteral("Parsing error (Line %1, Col %2): elements nested more than %3 deep")
+                        .arg(reader.lineNumber())
+                        .arg(reader.columnNumber())
+                        .arg(MaxConfigurationDepth);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 ConfigDocument *createConfiguration(const QString &documentName, const QString &rootName)
@@ -43,10 +72,18 @@ bool loadConfiguration(ConfigDocument *doc, const QString &path, QString &error)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    QTextStream stream(&file);
+    // Read up to the limit only, whatever the file claims to be.
+    const QByteArray bytes = file.read(MaxConfigurationBytes + 1);
+    file.close();
+    if (bytes.size() > MaxConfigurationBytes) {
+        error = QStringLiteral("The file is larger than %1 bytes").arg(MaxConfigurationBytes);
+        return false;
+    }
+    QTextStream stream(bytes);
     stream.setEncoding(QStringConverter::Utf16);  // a byte-order mark decides the byte order
     const QString text = stream.readAll();
-    file.close();
+    if (nestedTooDeep(text, error))
+        return false;
 
     ConfigDocument loaded;
     QString message;

@@ -280,3 +280,52 @@ TEST(ConfigFile, BadFilesLeaveTheDocumentUnchanged)
     EXPECT_GT(error.size(), QStringLiteral("Parsing error (Line 4, Col 3): ").size());
     EXPECT_EQ(doc->toString(1), before);
 }
+
+// Settings files far larger or deeper than the program writes are refused before a document
+// is built from them (building one takes seconds to minutes), leaving the document as it was.
+TEST(ConfigFile, OversizedOrDeeplyNestedFilesAreRefused)
+{
+    QTemporaryDir dir;
+    DocPtr doc = newDocument();
+    setConfigInt(doc.get(), QStringLiteral("General"), QStringLiteral("K"), 1);
+    const QString before = doc->toString(1);
+    auto nested = [](int depth) {
+        return QStringLiteral("<Configuration>") + QStringLiteral("<A>").repeated(depth - 2)
+               + QStringLiteral("<K Value=\"7\"/>") + QStringLiteral("</A>").repeated(depth - 2)
+               + QStringLiteral("</Configuration>");
+    };
+    const QString path = dir.filePath(QStringLiteral("settings.cfg"));
+
+    // As deep as allowed: read.
+    writeFile(path, utf16WithMark(nested(64)));
+    QString error;
+    DocPtr deepest = newDocument();
+    ASSERT_TRUE(loadConfiguration(deepest.get(), path, error)) << error.toStdString();
+    int value = 0;
+    const QString section = QStringLiteral("A/").repeated(62).chopped(1);
+    EXPECT_TRUE(getConfigInt(deepest.get(), section, QStringLiteral("K"), value));
+    EXPECT_EQ(value, 7);
+
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+        QString error;
+    };
+    const Case cases[] = {
+        {"one level deeper", utf16WithMark(nested(65)), QStringLiteral("elements nested more than 64 deep")},
+        {"fifteen thousand deep", utf16WithMark(nested(15000)), QStringLiteral("elements nested more than 64 deep")},
+        {"unclosed nesting", utf16WithMark(QStringLiteral("<Configuration>") + QStringLiteral("<A>").repeated(20000)),
+         QStringLiteral("elements nested more than 64 deep")},
+        {"larger than 256 KB", utf16WithMark(QStringLiteral("<Configuration/>") + QString(131072, QLatin1Char(' '))),
+         QStringLiteral("The file is larger than 262144 bytes")},
+    };
+    for (const Case &c : cases) {
+        writeFile(path, c.bytes);
+        EXPECT_FALSE(loadConfiguration(doc.get(), path, error)) << c.what;
+        EXPECT_TRUE(error.endsWith(c.error)) << c.what << ": " << error.toStdString();
+        EXPECT_EQ(doc->toString(1), before) << c.what;
+    }
+    // A device that never ends is read only up to the limit.
+    EXPECT_FALSE(loadConfiguration(doc.get(), QStringLiteral("/dev/zero"), error));
+    EXPECT_EQ(doc->toString(1), before);
+}

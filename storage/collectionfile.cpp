@@ -15,6 +15,12 @@ namespace {
 
 constexpr int ItemFixedPart = 10;  // header and base count
 
+// The most program text a collection file may hold in all, in stored bytes: sixteen of the
+// longest programs. A program may expand to CompressedText::MaxLength bytes from a few
+// kilobytes of the file, so a file of some megabytes could otherwise claim more memory than
+// the machine has.
+constexpr qint64 MaxCollectionText = 16 * qint64(CompressedText::MaxLength);
+
 // The character classes old programs were matched with, taken one UTF-16 unit at a time (each
 // half of a surrogate pair is a unit of its own, and never a word character). A word character
 // is a letter, a number, a mark or '_'.
@@ -104,7 +110,11 @@ int writeItem(FILE *file, const CollectionEntry *entry)
     return 1;
 }
 
-int readItem(FILE *file, TextureCollection &collection)
+namespace {
+
+// readItem, also failing when the item's program takes more than `textLeft` bytes (if given),
+// which it is then taken from.
+int readItemWithin(FILE *file, TextureCollection &collection, qint64 *textLeft)
 {
     ChunkHeader header;
     if (!header.read(file) || header.tag != ChunkTag::Item)
@@ -120,10 +130,23 @@ int readItem(FILE *file, TextureCollection &collection)
     StringChunk name;
     if (programSize == 0 || name.read(file, room - quint32(programSize)) == 0)
         return 0;
+    if (textLeft) {
+        const qint64 bytes = 2 * qint64(program.text().size());
+        if (bytes > *textLeft)
+            return 0;
+        *textLeft -= bytes;
+    }
     return failedReadOnBadAlloc([&] {
         collection.addEntry(convertOldProgram(program.text()), qint32(baseCount), name.content);
         return 1;
     });
+}
+
+}  // namespace
+
+int readItem(FILE *file, TextureCollection &collection)
+{
+    return readItemWithin(file, collection, nullptr);
 }
 
 int writeCollection(FILE *file, TextureCollection &collection)
@@ -172,6 +195,7 @@ int readCollection(FILE *file, TextureCollection &collection)
     // 64-bit from here on: sizes near 2^32 must neither wrap the count nor send the reader back
     // to an earlier position.
     long long remaining = qint32(header.size - ChunkHeader::Size);
+    qint64 textLeft = MaxCollectionText;
     while (remaining > 0) {
         const long position = ftell(file);
         if (position < 0)
@@ -183,7 +207,7 @@ int readCollection(FILE *file, TextureCollection &collection)
             return -1;
         if (fseek(file, -ChunkHeader::Size, SEEK_CUR) != 0)
             return 0;
-        if (sub.tag == ChunkTag::Item && readItem(file, collection) != 1)
+        if (sub.tag == ChunkTag::Item && readItemWithin(file, collection, &textLeft) != 1)
             return 0;
         remaining -= sub.size;
         // Go on where the sub-chunk says it ends, whatever the item reader consumed.

@@ -51,7 +51,8 @@ int readItem(FILE *file, TextureCollection &collection);
 int writeCollection(FILE *file, TextureCollection &collection);
 // Reads the collection chunk at the current position, adding its items to `collection`.
 // 1: all of it was read (the modified flag is then cleared); -1: not a collection chunk, or a
-// sub-chunk shorter than its header; 0: any other failure (items read so far stay).
+// sub-chunk shorter than its header; 0: any other failure (items read so far stay), also an
+// item whose program would take the programs read past 256 MB (sixteen of the longest).
 int readCollection(FILE *file, TextureCollection &collection);
 
 // Programs of the old format name their outputs v0, v1 and v2. A program that assigns none of

@@ -69,6 +69,18 @@ TEST(HostileFiles, BombWithinTheBoundLoads)
     EXPECT_EQ(collection.rows[1]->program, QString(qsizetype(length / 2), QChar(0x4141)));
 }
 
+// Items each within the bound, as many as a file holds: their programs together stay within
+// sixteen of the longest. The item that would pass that fails the read; those before it stay.
+TEST(HostileFiles, ProgramsTogetherStayWithinTheirBound)
+{
+    const unsigned length = unsigned(bombLength(repeatsWithinBound));
+    const int fit = int(16 * qint64(CompressedText::MaxLength) / length);
+    ASSERT_EQ(fit, 16);
+    MemoryCollection collection;
+    EXPECT_EQ(read(bombFile(length, repeatsWithinBound, fit + 1), collection), 0);
+    EXPECT_EQ(collection.rows.size(), size_t(fit));
+}
+
 TEST(HostileFiles, ProgramsPastTheBoundAreNotWritten)
 {
     const QString longest(CompressedText::MaxLength / 2, QLatin1Char('x'));

@@ -54,6 +54,29 @@ TEST(BlockEvaluator, ExpressionsWithSpecialValuesMatchSequential)
     EXPECT_GT(taken, 10000);
 }
 
+// Zeros keep their sign through every operation as the sequential path gives it, in the
+// vector loops and in the lanes left over after them; 1 / x shows the sign as +-infinity.
+TEST(BlockEvaluator, SignedZerosMatchSequential)
+{
+    const char *const programs[] = {
+        "k = 1 / (0 - 1 / 0); B = 1 / mod(k, X + 0.5); R = 1 / mod(k, 0 - X - 0.5); G = 1 / mod(0, 0 - X - 0.5);",
+        "B = 1 / mod(1 / (0 - 1 / 0), X + Y + 1); R = 1 / mod(0 - 0.25 * X, 1 / 0); G = 1 / mod(X - 1, 1);",
+        "z = sqrt(0 - 7.31 * 0); R = 1 / z; G = 1 / (z * X); B = 1 / min(z, 0) + 1 / max(0, z); A = 1 / abs(z);",
+        "z = (0 - 5.63) * (X < 0); R = 1 / z; G = 1 / pow(z, 3); B = 1 / (z - 0); A = 1 / (0 - z);",
+    };
+    const Size sizes[] = {{7, 5}, {33, 17}, {128, 3}, {181, 181}};
+    for (const char *program : programs) {
+        for (const Size &size : sizes) {
+            for (const int threads : {1, 8}) {
+                bool used = false;
+                ASSERT_EQ(compareBlockEvaluation(program, size.width, size.height, 0.0, threads, &used), "")
+                    << program << " at " << size.width << " x " << size.height;
+                ASSERT_TRUE(used) << program;
+            }
+        }
+    }
+}
+
 TEST(BlockEvaluator, ThreadCountsAndLargeFramesMatchSequential)
 {
     ProgramGenerator generator(555);

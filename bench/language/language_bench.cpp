@@ -378,12 +378,16 @@ double eightPartsAtOnce(const std::vector<std::uint16_t> &levels, int buffers, l
 }
 
 // The dither stage alone, on one thread and on eight: the frame's chunks take their
-// levels from a ring of chunk buffers, as they do after evaluation. `ceiling_speedup` is
-// what eight separate threads, each with its own eighth, reach in the same run.
+// levels from a ring of chunk buffers, as they do after evaluation. Each takes a stream of
+// frames in turn, as an export gives them: `8threads_ms` is a frame in the stream,
+// `8threads_first_ms` the first after the single-thread frames, its helpers asleep.
+// `ceiling_speedup` is what eight separate threads, each with its own eighth, reach in the
+// same run.
 void ditherStage(benchmark::State &state)
 {
     const long count = state.range(0) * state.range(1);
     constexpr int buffers = 64;
+    constexpr int frames = 4;
     std::vector<std::uint16_t> levels(static_cast<std::size_t>(4) * ScriptDitherChunk * buffers);
     std::uint32_t x = 12345;
     for (std::uint16_t &level : levels) {
@@ -391,25 +395,36 @@ void ditherStage(benchmark::State &state)
         level = static_cast<std::uint16_t>((x >> 8) % 65281u);
     }
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(4 * count));
-    double seconds[2] = {0, 0};
+    double single = 0;
+    double first = 0;
+    double stream = 0;
     double ceiling = 0;
     for (auto _ : state) {
-        for (int pass = 0; pass < 2; ++pass) {
-            const auto begin = std::chrono::steady_clock::now();
-            ditherChunks(levels.data(), buffers, count, pixels.data(), pass == 0 ? 1 : 8);
-            benchmark::DoNotOptimize(pixels.data());
-            seconds[pass] += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        for (const int threads : {1, 8}) {
+            for (int frame = 0; frame < frames; ++frame) {
+                const auto begin = std::chrono::steady_clock::now();
+                ditherChunks(levels.data(), buffers, count, pixels.data(), threads);
+                benchmark::DoNotOptimize(pixels.data());
+                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+                (threads == 1 ? single : frame == 0 ? first : stream) += seconds;
+            }
         }
         state.PauseTiming();
         ceiling += eightPartsAtOnce(levels, buffers, count, pixels.data());
         state.ResumeTiming();
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["1thread_ms"] = seconds[0] / n * 1e3;
-    state.counters["8threads_ms"] = seconds[1] / n * 1e3;
-    state.counters["1thread_ns/px"] = seconds[0] / n / static_cast<double>(count) * 1e9;
-    state.counters["speedup"] = seconds[0] / seconds[1];
-    state.counters["ceiling_speedup"] = seconds[0] / ceiling;
+    single /= n * frames;
+    first /= n;
+    stream /= n * (frames - 1);
+    ceiling /= n;
+    state.counters["1thread_ms"] = single * 1e3;
+    state.counters["1thread_ns/px"] = single / static_cast<double>(count) * 1e9;
+    state.counters["8threads_ms"] = stream * 1e3;
+    state.counters["8threads_first_ms"] = first * 1e3;
+    state.counters["speedup"] = single / stream;
+    state.counters["first_speedup"] = single / first;
+    state.counters["ceiling_speedup"] = single / ceiling;
 }
 
 // Compilation of a generated program of `statements` statements, on an engine as

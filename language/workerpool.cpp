@@ -18,6 +18,24 @@ namespace {
 // How long finish() stays awake for helpers about to return before it sleeps.
 constexpr std::chrono::microseconds FinishWatch{100};
 
+// How long a pool thread with nothing to do stays awake for the next job before it sleeps.
+// The frames of an export, and cells rendered one after another, come microseconds apart,
+// and a sleeping thread takes 40 us or more to run again once woken, its waker several to
+// wake it; a thread awake sees its bell rung at once, and nobody needs to wake it.
+constexpr std::chrono::microseconds IdleWatch{100};
+
+// Spins until `done()` or for `time` at the most.
+template <typename Done>
+void watch(std::chrono::microseconds time, Done done)
+{
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+    }
+}
+
 // Where pool threads sleep. Woken several at once, sleeping threads can be queued by the
 // scheduler two or three to a processor while other processors stay idle, and nothing moves
 // them for a millisecond or more: after a few milliseconds of idle, nearly every frame lost
@@ -194,6 +212,7 @@ void WorkerPool::serve(int seat)
             std::atomic<int> &bell = s.bells[seat].rung;
             const int rung = bell.load(std::memory_order_relaxed);
             lock.unlock();
+            watch(IdleWatch, [&] { return bell.load(std::memory_order_acquire) != rung; });
             bell.wait(rung);
             lock.lock();
             if (boundTo >= 0) {
@@ -266,12 +285,7 @@ void WorkerPool::finish(Job &job)
         // Helpers still running are nearly always on their last piece and return within
         // microseconds; a sleeping caller would take tens of microseconds to wake again.
         lock.unlock();
-        const auto until = std::chrono::steady_clock::now() + FinishWatch;
-        while (job.running.load() > 0 && std::chrono::steady_clock::now() < until) {
-#if defined(__SSE2__)
-            _mm_pause();
-#endif
-        }
+        watch(FinishWatch, [&] { return job.running.load() == 0; });
         lock.lock();
     }
     job.finished.wait(lock, [&] { return job.running.load() == 0; });

@@ -285,8 +285,9 @@ void KVWorkArea::renderCurrentFrames(const std::vector<KVWorkArea *> &cells, boo
     qint64 bytes = 0;
     bool together = true;
     for (KVWorkArea *cell : cells) {
-        const int w = cell->width() - 4;
-        const int h = cell->height() - 4;
+        const QSize size = cell->frameSize();
+        const int w = size.width();
+        const int h = size.height();
         if (cell->source && !cell->frames[cell->frameIndex]) {
             frames.push_back({cell, cell->frameIndex, w, h, nullptr, {}});
             together = together && w > 0 && h > 0;
@@ -348,12 +349,18 @@ void KVWorkArea::setCodeFromText(const QString &text, bool updateEditor)
     setCode(text, baseCountFromText(text), updateEditor);
 }
 
+QSize KVWorkArea::frameSize() const
+{
+    return size() - QSize(4, 4);
+}
+
 void KVWorkArea::renderFrame(int index)
 {
     if (index < 0 || index >= frameCount || frames[index] || !source)
         return;
-    const int w = width() - 4;
-    const int h = height() - 4;
+    const QSize size = frameSize();
+    const int w = size.width();
+    const int h = size.height();
     if (w > 0 && h > 0)
         makeRoom(qint64(w) * h * 4, this, index);
     if (RenderedImage *record = renderProgram(source, index / 25.0, w, h, status))

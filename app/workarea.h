@@ -99,6 +99,8 @@ protected:
 
 private:
     bool isAnimating() const;
+    // The size its frames are rendered at: the cell's, less its border.
+    QSize frameSize() const;
     // Renders frame `index` into the cache when it is missing; the caller holds `lock`.
     void renderFrame(int index);
     // Puts `record`, frame `index` rendered, into the cache; the caller holds `lock`.

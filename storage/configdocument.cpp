@@ -34,6 +34,11 @@ const QString valueAttribute = QStringLiteral("Value");
 constexpr qint64 MaxConfigurationBytes = 256 * 1024;
 constexpr int MaxConfigurationDepth = 64;
 
+QString parsingError(qint64 line, qint64 column, const QString &message)
+{
+    return QStringLiteral("Parsing error (Line %1, Col %2): ").arg(line).arg(column) + message;
+}
+
 // The first element nested deeper than MaxConfigurationDepth, as a parsing error in `error`;
 // false when there is none (a malformed file is left to the document's own parser).
 bool nestedTooDeep(const QString &text, QString &error)
@@ -45,10 +50,8 @@ bool nestedTooDeep(const QString &text, QString &error)
         if (token == QXmlStreamReader::EndElement) {
             --depth;
         } else if (token == QXmlStreamReader::StartElement && ++depth > MaxConfigurationDepth) {
-            error = QStringLiteral("Parsing error (Line %1, Col %2): elements nested more than %3 deep")
-                        .arg(reader.lineNumber())
-                        .arg(reader.columnNumber())
-                        .arg(MaxConfigurationDepth);
+            error = parsingError(reader.lineNumber(), reader.columnNumber(),
+                                 QStringLiteral("elements nested more than %1 deep").arg(MaxConfigurationDepth));
             return true;
         }
     }
@@ -90,7 +93,7 @@ bool loadConfiguration(ConfigDocument *doc, const QString &path, QString &error)
     int line = 0;
     int column = 0;
     if (!loaded.setContent(text, &message, &line, &column)) {
-        error = QStringLiteral("Parsing error (Line %1, Col %2): ").arg(line).arg(column) + message;
+        error = parsingError(line, column, message);
         return false;
     }
     *doc = loaded;

@@ -11,6 +11,13 @@ const QColor functionColor(0, 80, 120);
 const QColor variableColor(0, 160, 0);
 const QColor otherColor(0, 0, 0);
 
+// Colouring a block costs the editor's layout a format range per token, and each range is
+// far dearer in a long block than in a short one: a pasted program of a million characters
+// on one line took seconds to open and over a second per keystroke. Only a block's first
+// characters are scanned for tokens; past them the line keeps the default format (a token
+// or comment that starts before the limit is still coloured to its end).
+constexpr qsizetype MaxScannedLength = 10000;
+
 const char *const keywords[] = {"if", "else"};
 const char *const functions[] = {"sin", "asin", "cos", "acos", "sqrt", "exp", "min",
                                  "max", "abs", "rnd", "setrnd", "pow", "cut", "mod"};
@@ -46,7 +53,7 @@ void IPCodeHighlighter::highlightBlock(const QString &text)
             setFormat(int(from), int(to - from), color);
     };
 
-    while (p < length) {
+    while (p < length && (comment || p < MaxScannedLength)) {
         if (comment) {
             qsizetype end = p;
             while (end < length && text[end] != QLatin1Char('\r') && text[end] != QLatin1Char('\n'))

@@ -64,6 +64,17 @@ private slots:
         QTest::newRow("all variables") << "A T S F TB XY XYR G B"
                                        << "vovovovovvovvovvvovov";
         QTest::newRow("unicode digits") << "\u0663+1" << "non";
+        // Past its first 10,000 characters a block is not scanned for tokens; a token or
+        // comment that starts before them is coloured to its end.
+        QTest::newRow("long line")
+            << QString(QStringLiteral("R = 1; ")).repeated(2000)
+            << QString(QStringLiteral("vooonoo")).repeated(1428) + QLatin1Char('v') + QString(14000 - 9997, QLatin1Char('.'));
+        QTest::newRow("word across the limit")
+            << QString(9999, QLatin1Char(' ')) + QStringLiteral("sin x")
+            << QString(9999, QLatin1Char('o')) + QStringLiteral("fff..");
+        QTest::newRow("comment across the limit")
+            << QString(9990, QLatin1Char(' ')) + QStringLiteral("// ") + QString(QStringLiteral("R = 1;")).repeated(1000)
+            << QString(9990, QLatin1Char('o')) + QString(6003, QLatin1Char('c'));
     }
 
     void colours()

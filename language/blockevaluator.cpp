@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -151,8 +153,8 @@ struct alignas(64) SeatBuffers {
     std::atomic<bool> busy[OwnBuffers] = {}; // made and not yet dithered
 };
 
-// What a frame needs besides its pixels, kept per thread from frame to frame so that a
-// stream of frames allocates nothing once the largest has been seen.
+// What a frame needs besides its pixels, kept from frame to frame so that a stream of
+// frames allocates nothing once the largest has been seen.
 struct Scratch {
     Plan plan;
     Plan columnPlan; // the operations that depend on X and frame-long values only
@@ -179,11 +181,55 @@ struct Scratch {
     int seatCount = 0;
 };
 
-Scratch &scratch()
+// A frame borrows the storage of an earlier one for as long as it renders. The storage is
+// kept apart from threads: an export renders each frame on a thread of its own, which would
+// otherwise build it all again, frame after frame. The last one given back is lent first,
+// its lines most likely still cached.
+class ScratchLease
 {
-    thread_local Scratch own;
-    return own;
-}
+public:
+    ScratchLease()
+    {
+        Kept &kept = keptScratch();
+        {
+            std::lock_guard<std::mutex> lock(kept.mutex);
+            if (!kept.free.empty()) {
+                held_ = std::move(kept.free.back());
+                kept.free.pop_back();
+            }
+        }
+        if (!held_)
+            held_ = std::make_unique<Scratch>();
+    }
+    ~ScratchLease()
+    {
+        Kept &kept = keptScratch();
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        if (kept.free.size() < kept.free.capacity())
+            kept.free.push_back(std::move(held_));
+        // Else more frames rendered at once than are kept: this one's storage goes.
+    }
+    ScratchLease(const ScratchLease &) = delete;
+    ScratchLease &operator=(const ScratchLease &) = delete;
+
+    Scratch &operator*() const { return *held_; }
+
+private:
+    struct Kept {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<Scratch>> free;
+        // As many as there are cores, and one for the thread that waits on them: more
+        // frames than that at once are rare, and each keeps up to a few megabytes.
+        Kept() { free.reserve(std::max(1u, std::thread::hardware_concurrency()) + 1); }
+    };
+    static Kept &keptScratch()
+    {
+        static Kept kept;
+        return kept;
+    }
+
+    std::unique_ptr<Scratch> held_;
+};
 
 // Dither levels of a run of channel values, from the values before limiting. With a
 // limited value, value x 65280 is exact in double and the remainder e is a whole number
@@ -1281,7 +1327,8 @@ void ScriptEngine::startFrame()
 bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
 {
     startFrame();
-    Scratch &work = scratch();
+    const ScratchLease lease;
+    Scratch &work = *lease;
     if (!makePlan(*this, work))
         return false;
     const Plan &plan = work.plan;
@@ -1350,6 +1397,7 @@ void ditherChunks(const std::uint16_t *levels, int buffers, long count, std::uin
     }
     ChunkStages stages = givenStages;
     stages.context = &given;
-    ChunkPipeline pipeline(groups, stages, false, scratch(), threads);
+    const ScratchLease lease;
+    ChunkPipeline pipeline(groups, stages, false, *lease, threads);
     runPipeline(pipeline, threads, nullptr, nullptr);
 }

@@ -1,6 +1,7 @@
 // Once the first frames have been drawn, a stream of renders makes no allocation of its own
 // beyond the engine, the frame record and its pixels (all malloc): every other buffer of the
-// block evaluator is kept from frame to frame. This executable counts every operator new.
+// block evaluator is kept from frame to frame, also when each frame renders on a thread of
+// its own. This executable counts every operator new.
 // The replaced operators pair malloc with free, which the compiler cannot see through the
 // library's inlined callers.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace {
 std::atomic<long> allocations{0};
@@ -49,22 +51,33 @@ TEST(Allocations, StreamOfRendersAllocatesOnlyTheFrames)
         int width;
         int height;
     } sizes[] = {{320, 240}, {1920, 1080}, {96, 71}};
-    auto stream = [&] {
+    // Allocations made by the renders of the stream; with `ownThreads`, each frame is
+    // rendered on a thread of its own, as an export renders them.
+    auto stream = [&](bool ownThreads) {
+        long made = 0;
         for (int frame = 0; frame < 5; ++frame) {
             for (const char *program : programs) {
                 for (const auto &size : sizes) {
-                    char error[256] = "";
-                    RenderedImage *image = renderProgram(program, frame / 25.0, size.width, size.height, error);
-                    ASSERT_TRUE(image) << error;
-                    freeRenderedImage(image);
+                    auto render = [&] {
+                        const long before = allocations.load();
+                        char error[256] = "";
+                        RenderedImage *image = renderProgram(program, frame / 25.0, size.width, size.height, error);
+                        made += allocations.load() - before;
+                        EXPECT_TRUE(image) << error;
+                        freeRenderedImage(image);
+                    };
+                    if (ownThreads)
+                        std::thread(render).join();
+                    else
+                        render();
                 }
             }
         }
+        return made;
     };
-    stream(); // the first frames size the kept buffers
-    const long before = allocations.load();
-    stream();
-    EXPECT_EQ(allocations.load() - before, 0);
+    stream(false); // the first frames size the kept buffers
+    EXPECT_EQ(stream(false), 0);
+    EXPECT_EQ(stream(true), 0);
 }
 
 } // namespace

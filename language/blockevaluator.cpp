@@ -710,13 +710,17 @@ void levelSums(const std::uint16_t *levels, long count, int sums[4])
         long i = 0;
 #if defined(__SSE2__)
         // 256 divides 65536, so eight 16-bit running sums that wrap keep the sum modulo 256;
-        // two of them, so that the adds need not wait for one another.
-        __m128i total[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
-        for (; i + 16 <= count; i += 16) {
-            total[0] = _mm_add_epi16(total[0], _mm_loadu_si128(reinterpret_cast<const __m128i *>(plane + i)));
-            total[1] = _mm_add_epi16(total[1], _mm_loadu_si128(reinterpret_cast<const __m128i *>(plane + i + 8)));
+        // four of them, so that the adds need not wait for one another and a loop of a few
+        // instructions does not spend its time going round.
+        __m128i total[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        for (; i + 32 <= count; i += 32) {
+            for (int k = 0; k < 4; ++k)
+                total[k] = _mm_add_epi16(total[k], _mm_loadu_si128(reinterpret_cast<const __m128i *>(plane + i + 8 * k)));
         }
-        const __m128i lows = _mm_and_si128(_mm_add_epi16(total[0], total[1]), _mm_set1_epi16(0xFF));
+        for (; i + 8 <= count; i += 8)
+            total[0] = _mm_add_epi16(total[0], _mm_loadu_si128(reinterpret_cast<const __m128i *>(plane + i)));
+        const __m128i both = _mm_add_epi16(_mm_add_epi16(total[0], total[1]), _mm_add_epi16(total[2], total[3]));
+        const __m128i lows = _mm_and_si128(both, _mm_set1_epi16(0xFF));
         const __m128i halves = _mm_sad_epu8(lows, _mm_setzero_si128());
         sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(halves))
             + static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(halves, 8)));

@@ -205,7 +205,7 @@ public:
     {
         Kept &kept = keptScratch();
         std::lock_guard<std::mutex> lock(kept.mutex);
-        if (kept.free.size() < kept.free.capacity())
+        if (kept.free.size() < kept.most)
             kept.free.push_back(std::move(held_));
         // Else more frames rendered at once than are kept: this one's storage goes.
     }
@@ -217,10 +217,11 @@ public:
 private:
     struct Kept {
         std::mutex mutex;
-        std::vector<std::unique_ptr<Scratch>> free;
         // As many as there are cores, and one for the thread that waits on them: more
         // frames than that at once are rare, and each keeps up to a few megabytes.
-        Kept() { free.reserve(std::max(1u, std::thread::hardware_concurrency()) + 1); }
+        const std::size_t most = std::max(1u, std::thread::hardware_concurrency()) + 1;
+        std::vector<std::unique_ptr<Scratch>> free;
+        Kept() { free.reserve(most); } // so that giving one back never allocates
     };
     static Kept &keptScratch()
     {

@@ -163,7 +163,9 @@ bool drawOpaqueCellPicture(QPainter &painter, QPoint at, const QImage &frame, QS
          && device->format() != QImage::Format_ARGB32)
         || !device->isDetached() || device->devicePixelRatio() != 1.0)
         return false;
-    if (painter.opacity() != 1.0
+    // A clip of the painter's own may be a path, which a region only approximates: the
+    // painter draws exactly what such a clip lets through.
+    if (painter.hasClipping() || painter.opacity() != 1.0
         || (painter.compositionMode() != QPainter::CompositionMode_SourceOver
             && painter.compositionMode() != QPainter::CompositionMode_Source))
         return false;
@@ -172,13 +174,10 @@ bool drawOpaqueCellPicture(QPainter &painter, QPoint at, const QImage &frame, QS
         || transform.dy() != std::floor(transform.dy()))
         return false;
     const QPoint origin = transform.map(at);
-    // Where the painter may draw: the device, the system's clip (the region being painted)
-    // and the painter's own.
+    // Where the painter may draw: the device and the system's clip (the region being painted).
     QRegion allowed(QRect(QPoint(0, 0), device->size()));
     if (!engine->systemClip().isEmpty())
         allowed &= engine->systemClip();
-    if (painter.hasClipping())
-        allowed &= transform.map(painter.clipRegion());
     allowed &= QRect(origin, size);
     uchar *bits = device->bits();
     const qsizetype stride = device->bytesPerLine();

@@ -17,6 +17,6 @@ QImage cellPicture(const QImage &frame, QSize size, bool opaque);
 
 // The same picture of an opaque `frame`, drawn by `painter` with its top left at `at`: the
 // pixels go straight into the image the painter draws on, in one pass, where that gives the
-// same pixels as drawing the picture (a 32-bit image, unscaled). False, with nothing drawn,
-// where it does not.
+// same pixels as drawing the picture (a 32-bit image, unscaled, no clip of the painter's own
+// beyond the region being painted). False, with nothing drawn, where it does not.
 bool drawOpaqueCellPicture(QPainter &painter, QPoint at, const QImage &frame, QSize size);

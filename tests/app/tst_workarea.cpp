@@ -3,6 +3,7 @@
 // grid's places.
 
 #include "appfixture.h"
+#include "cellpicture.h"
 #include "dndobject.h"
 #include "previewwindow.h"
 #include "workarea.h"
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QTimer>
 
@@ -84,6 +86,25 @@ bool sameAsAlone(const KVWorkArea &cell)
         && std::memcmp(kept->pixels, alone->pixels, std::size_t(kept->width) * kept->height * 4) == 0;
     freeRenderedImage(alone);
     return same;
+}
+
+// The clips a painter may have of its own when it is asked to draw a cell's picture.
+enum class Clip { None, Rect, Region, Path, AntialiasedPath };
+
+void setClip(QPainter &painter, Clip clip)
+{
+    QPainterPath oval;
+    oval.addEllipse(QRectF(20.3, 9.7, 190.4, 150.2));
+    switch (clip) {
+    case Clip::None: break;
+    case Clip::Rect: painter.setClipRect(QRect(30, 17, 150, 90)); break;
+    case Clip::Region: painter.setClipRegion(QRegion(10, 5, 60, 40) + QRegion(90, 60, 200, 80)); break;
+    case Clip::Path: painter.setClipPath(oval); break;
+    case Clip::AntialiasedPath:
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setClipPath(oval);
+        break;
+    }
 }
 
 QMimeData *textureData(const QString &program, const QByteArray &format)
@@ -381,6 +402,49 @@ private slots:
             painter.drawRect(0, 0, w - 1, h - 1);
             painter.end();
             QCOMPARE(shown, expected);
+        }
+    }
+
+    // Straight into the image, the picture looks as drawing it would under any clip of the
+    // painter's; where it cannot be exact, it is left to the painter.
+    void directPaintMatchesDrawingThePicture_data()
+    {
+        QTest::addColumn<Clip>("clip");
+        QTest::addColumn<bool>("direct");
+        QTest::newRow("no clip") << Clip::None << true;
+        QTest::newRow("rectangle") << Clip::Rect << false;
+        QTest::newRow("region") << Clip::Region << false;
+        QTest::newRow("path") << Clip::Path << false;
+        QTest::newRow("antialiased path") << Clip::AntialiasedPath << false;
+    }
+
+    void directPaintMatchesDrawingThePicture()
+    {
+        QFETCH(Clip, clip);
+        QFETCH(bool, direct);
+        LooseCell loose(QSize(100, 75));
+        KVWorkArea *cell = &loose.cell;
+        cell->setCode(programA, 3, true);
+        const QImage *frame = cell->cachedFrame(cell->currentFrame());
+        QVERIFY(frame);
+        const QSize size(203, 151);
+        const QPoint at(5, 3);
+        for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+            QImage shown(size + QSize(20, 10), format);
+            shown.fill(qRgb(40, 160, 220));
+            QImage expected = shown.copy();
+            QPainter painter(&shown);
+            setClip(painter, clip);
+            const bool drawn = drawOpaqueCellPicture(painter, at, *frame, size);
+            if (!drawn)
+                painter.drawImage(at, cellPicture(*frame, size, true));
+            painter.end();
+            painter.begin(&expected);
+            setClip(painter, clip);
+            painter.drawImage(at, cellPicture(*frame, size, true));
+            painter.end();
+            QCOMPARE(shown, expected);
+            QCOMPARE(drawn, direct);
         }
     }
 

@@ -104,7 +104,7 @@ YOVideoStream::~YOVideoStream()
 {
     {
         std::lock_guard<std::mutex> lock(pinLock);
-        setState(3);
+        setState(HandOver::Stopped);
     }
     // The streaming thread sees the stop and leaves before the buffer goes.
     Inactive();
@@ -147,13 +147,13 @@ HRESULT YOVideoStream::deliverFrame(const RenderedImage *image, double startSec,
         return E_POINTER;
     std::unique_lock<std::mutex> lock(pinLock);
     for (;;) {
-        const std::int32_t now = state.load();
-        if (now == 3)
+        const HandOver now = state.load();
+        if (now == HandOver::Stopped)
             return E_FAIL;
         // Nobody will take the frame: the streaming thread ended or never started.
         if (!ThreadActive())
             return notRunning();
-        if (now == 1)
+        if (now == HandOver::Waiting)
             break;
         waitForChange(lock);
     }
@@ -196,7 +196,7 @@ HRESULT YOVideoStream::deliverFrame(const RenderedImage *image, double startSec,
             }
         }
     }
-    setState(2);
+    setState(HandOver::FrameReady);
     return S_OK;
 }
 
@@ -204,12 +204,12 @@ void YOVideoStream::endOfStream()
 {
     std::unique_lock<std::mutex> lock(pinLock);
     for (;;) {
-        const std::int32_t now = state.load();
-        if (now == 1 || now == 3 || !ThreadActive())
+        const HandOver now = state.load();
+        if (now == HandOver::Waiting || now == HandOver::Stopped || !ThreadActive())
             break;
         waitForChange(lock);
     }
-    setState(3);
+    setState(HandOver::Stopped);
 }
 
 HRESULT YOVideoStream::FillBuffer(MediaSample *sample)
@@ -220,12 +220,13 @@ HRESULT YOVideoStream::FillBuffer(MediaSample *sample)
     std::unique_lock<std::mutex> lock(pinLock);
     waitingSample = data;
     waitingSampleSize = sample->GetSize();
-    while (state.load() == 1 && !StopRequested()) // the graph may stop without an end of stream
+    // The graph may stop without an end of stream.
+    while (state.load() == HandOver::Waiting && !StopRequested())
         waitForChange(lock);
     waitingSample = nullptr;
     const bool inSample = frameInSample;
     frameInSample = false;
-    if (state.load() != 2)
+    if (state.load() != HandOver::FrameReady)
         return S_FALSE;
 
     const long size = frame || inSample ? long(std::min<std::int64_t>(imageSize(), sample->GetSize())) : 0;
@@ -237,14 +238,14 @@ HRESULT YOVideoStream::FillBuffer(MediaSample *sample)
     sample->SetDiscontinuity(sampleCount == 0);
     sample->SetMediaTime(sampleCount, std::int64_t(sampleCount) + 1);
     sampleCount += 1;
-    setState(1);
+    setState(HandOver::Waiting);
     return S_OK;
 }
 
 HRESULT YOVideoStream::OnThreadCreate()
 {
     std::lock_guard<std::mutex> lock(pinLock);
-    setState(1);
+    setState(HandOver::Waiting);
     return S_OK;
 }
 
@@ -257,7 +258,7 @@ HRESULT YOVideoStream::OnThreadDestroy()
     return S_OK;
 }
 
-void YOVideoStream::setState(std::int32_t to)
+void YOVideoStream::setState(HandOver to)
 {
     state = to;
     stateChanged.notify_all();

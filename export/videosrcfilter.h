@@ -2,9 +2,8 @@
 // The push source of the AVI writer: a source filter with one video output pin. The GUI thread
 // hands frames to the pin one at a time; the pin's streaming thread puts each into a sample
 // and sends it downstream (a frame handed over while the thread waits goes into its sample
-// at once). A state word hands the frame over: 0 created, 1 waiting for a frame, 2 frame
-// ready, 3 stopped. It changes only under pinLock, and every change wakes the side that waits
-// for it.
+// at once). A state word hands the frame over (HandOver). It changes only under pinLock, and
+// every change wakes the side that waits for it.
 
 #include "media/sourcefilter.h"
 
@@ -66,14 +65,22 @@ protected:
     media::HRESULT OnThreadDestroy() override;
 
 private:
+    // The values of the hand-over state word.
+    enum class HandOver : std::int32_t {
+        Created = 0,    // the streaming thread has not started
+        Waiting = 1,    // the pin waits for a frame
+        FrameReady = 2, // a frame, with its `start` and `stop`, is not yet sent
+        Stopped = 3,    // no more frames will come
+    };
+
     // Both under pinLock.
-    void setState(std::int32_t to);
+    void setState(HandOver to);
     void waitForChange(std::unique_lock<std::mutex> &lock);
 
     std::int64_t imageSize() const;
     media::HRESULT notRunning() const;
 
-    std::atomic<std::int32_t> state{0};
+    std::atomic<HandOver> state{HandOver::Created};
     std::int32_t bytesPerPixel = 0;
     std::mutex pinLock;
     std::condition_variable stateChanged;

@@ -25,7 +25,8 @@ struct RenderedImage;
 // True once the movie layer has started on any thread.
 extern std::atomic<bool> quickTimeAvailable;
 
-// Starts the movie layer on the calling thread, once per thread.
+// Starts the movie layer on the calling thread, once per thread, where a movie is created or
+// its export offered; the compression thread only fills a movie made elsewhere and needs none.
 bool initQuickTimeForThread();
 
 // Copies the frame's rows into `out` (width x height x 4 bytes) top line first: row 0 of

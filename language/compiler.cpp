@@ -36,7 +36,7 @@ constexpr int NoKeyword = -1;
 // of an input function (possibly out of range).
 int keywordOpcode(const char *word, int *inputNumber)
 {
-    // Most words are names and numbers: none of these letters starts them.
+    // Every keyword starts with one of these letters: any other word is a name or a number.
     if (!word[0] || !std::strchr("sacmeirp", word[0]))
         return NoKeyword;
     for (const Keyword &k : keywordsBeforeInput) {

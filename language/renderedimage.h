@@ -1,6 +1,6 @@
 #pragma once
 // One rendered frame, as every renderer of the program hands it around.
-// Allocated with malloc by renderProgram; the caller frees pixels, then the record.
+// Made by renderProgram; the caller gives it back with freeRenderedImage.
 
 #include <cstdint>
 

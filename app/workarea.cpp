@@ -217,7 +217,7 @@ void KVWorkArea::updateOpaque()
 
 void KVWorkArea::setCode(const QString &newProgram, int newBaseCount, bool updateEditor)
 {
-    lock.lock();
+    QMutexLocker locker(&lock);
     program = newProgram;
     baseCount = newBaseCount;
 
@@ -238,7 +238,6 @@ void KVWorkArea::setCode(const QString &newProgram, int newBaseCount, bool updat
         source = needed <= INT_MAX ? static_cast<char *>(std::malloc(size_t(needed))) : nullptr;
         if (!source) {
             // The program is kept; the old frames stay until the next change succeeds.
-            lock.unlock();
             return;
         }
         sourceCapacity = int(needed);
@@ -253,7 +252,7 @@ void KVWorkArea::setCode(const QString &newProgram, int newBaseCount, bool updat
         renderFrame(frameIndex);
     }
     updateOpaque();
-    lock.unlock();
+    locker.unlock();
     update();
 }
 

@@ -245,7 +245,7 @@ void KVWorkArea::setCode(const QString &newProgram, int newBaseCount, bool updat
     std::memcpy(source, coloured.constData(), size_t(needed));
 
     dropFrames();
-    if (renderTogetherDepth > 0 && !std::strstr(source, "rnd")) {
+    if (renderTogetherDepth > 0 && !programDrawsRandomNumbers(source)) {
         if (std::find(leftToRender.begin(), leftToRender.end(), this) == leftToRender.end())
             leftToRender.push_back(this);
     } else {

@@ -25,3 +25,8 @@ RenderedImage *renderProgram(const char *program, double t, int width, int heigh
 // Frees a frame returned by renderProgram (pixels first, then the record); pixels of a large
 // frame may be kept for a later frame of renderProgram's. Null is fine.
 void freeRenderedImage(RenderedImage *image);
+
+// Whether `program` compiles to code that draws or seeds random numbers (rnd, setrnd): its
+// frames then depend on the thread that renders them and on the draws before. False for a
+// program that does not compile.
+bool programDrawsRandomNumbers(const char *program);

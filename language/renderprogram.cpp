@@ -184,3 +184,18 @@ void freeRenderedImage(RenderedImage *image)
     keptPixels().give(image->pixels);
     std::free(image);
 }
+
+bool programDrawsRandomNumbers(const char *program)
+{
+    auto *engine = static_cast<ScriptEngine *>(std::calloc(1, sizeof(ScriptEngine)));
+    // Unknown: rendering as if it did keeps the draws in order either way.
+    if (!engine)
+        return true;
+    bool draws = false;
+    if (engine->compile(program)) {
+        for (int i = 0; i < engine->codeCount && !draws; ++i)
+            draws = engine->code[i].opcode == OpRnd || engine->code[i].opcode == OpSetRnd;
+    }
+    std::free(engine);
+    return draws;
+}

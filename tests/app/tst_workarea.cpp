@@ -243,10 +243,12 @@ private slots:
 
     void cellsSetTogetherRenderAtTheEndAndRandomDrawsKeepTheirOrder()
     {
-        // Cells of different sizes, with programs that draw no random numbers, and one that does.
+        // Cells of different sizes, with programs that draw no random numbers (the last only
+        // says "rnd"), and one that does.
         const QString plain[] = {redUpwards, movingRed, seeThrough,
-                                 QStringLiteral("R = sin(X * 9 + T);\r\nG = Y;\r\nB = 0.5;")};
-        const QSize sizes[] = {{100, 75}, {161, 121}, {203, 152}, {117, 88}};
+                                 QStringLiteral("R = sin(X * 9 + T);\r\nG = Y;\r\nB = 0.5;"),
+                                 QStringLiteral("// rnd: none\r\nrndx = X;\r\nR = rndx;\r\nG = Y;\r\nB = 0;")};
+        const QSize sizes[] = {{100, 75}, {161, 121}, {203, 152}, {117, 88}, {109, 83}};
         std::vector<std::unique_ptr<LooseCell>> cells;
         for (const QSize &size : sizes)
             cells.push_back(std::make_unique<LooseCell>(size));

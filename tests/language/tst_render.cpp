@@ -184,4 +184,23 @@ TEST(RenderProgram, NumbersIgnoreTheProcessLocale)
     EXPECT_EQ(value, 13.0f + static_cast<float>(3.14159265358979323846 * 0.5));
 }
 
+// Only what the program runs counts: the word in a comment or a name draws nothing.
+TEST(RenderProgram, DrawsRandomNumbersOnlyWhereItCallsThem)
+{
+    const struct {
+        const char *program;
+        bool draws;
+    } cases[] = {
+        {"R = rnd(1);", true},
+        {"setrnd(T); R = X;", true},
+        {"if (X < 0) { R = rnd(2); }", true},
+        {"rndx = X; R = rndx; // rnd(1)", false},
+        {"R = setrndy;", false},
+        {"R = X;", false},
+        {"R = rnd(1", false}, // does not compile
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(programDrawsRandomNumbers(c.program), c.draws) << c.program;
+}
+
 } // namespace

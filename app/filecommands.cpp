@@ -4,13 +4,13 @@
 
 #include "storage/collectionfile.h"
 #include "storage/filename.h"
+#include "storage/safefile.h"
 
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,28 +45,6 @@ QByteArray collectionBytes(KVBrowserWindow *collection)
         bytes = QByteArray(buffer, qsizetype(size));
     free(buffer);
     return bytes;
-}
-
-// Writes `bytes` through a temporary file in the same folder, which replaces the file only when
-// every byte is on disk, so a failed save leaves the previous file as it was. Where the folder
-// takes no new file but the file itself is writable, the file is written in place. On failure
-// `reason` is the system's.
-bool replaceFile(const QString &path, const QByteArray &bytes, QString *reason)
-{
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    // Unbuffered, since a commit does not notice that its own flush failed; and written on after
-    // a short write until a write fails, since only that failure carries the system's reason.
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    for (qsizetype done = 0; written && done < bytes.size();) {
-        const qint64 count = file.write(bytes.constData() + done, bytes.size() - done);
-        written = count > 0;
-        done += written ? count : 0;
-    }
-    if (written && file.commit())
-        return true;
-    *reason = file.errorString();
-    return false;
 }
 
 void reportLoadFailure(KVMainWindow *window, const QString &name)
@@ -143,7 +121,7 @@ bool KVMainWindow::save()
     // the file has really been replaced.
     const QByteArray bytes = collectionBytes(collection);
     QString reason = tr("The collection could not be written.");
-    if (bytes.isEmpty() || !replaceFile(fileName, bytes, &reason)) {
+    if (bytes.isEmpty() || !safefile::replace(fileName, bytes, &reason)) {
         collection->modified = wasModified;
         QMessageBox::critical(this, productName(),
                               tr("Could not save Texture Collection file\n\n'%1'\n\n%2").arg(fileName, reason),

@@ -565,15 +565,76 @@ private slots:
         QCOMPARE(fileType(target), type);
     }
 
+    // A Save As that fails leaves the Collection under its previous name: the title and the next
+    // Save agree on it.
+    void failedSaveAsKeepsThePreviousName()
+    {
+        fillCollection(1);
+        const QString previous = home->path("previous.tkvc");
+        window->fileName = previous;
+        QVERIFY(invoke("save"));
+        fillCollection(2);
+        const QString refused = home->path("gone/refused.tkvc");
+
+        ModalScript script;
+        script.then(saveDialog(ModalScript::chooseFile(refused), previous))
+            .then(errorBox("Could not save Texture Collection file\n\n'" + refused
+                           + "'\n\nNo such file or directory"));
+        script.start();
+        QVERIFY(!invoke("saveAs"));
+        QVERIFY(script.finished());
+        QCOMPARE(window->fileName, previous);
+        QCOMPARE(window->windowTitle(), title(previous, true));
+
+        QVERIFY(invoke("save"));
+        QCOMPARE(script.seen.size(), 2);
+        QCOMPARE(fileBytes(previous), fileBytes(writeReference("reference.tkvc")));
+        QCOMPARE(window->windowTitle(), title(previous));
+    }
+
+    // The save dialog cannot show a name that is not UTF-8, but gives back what it was given:
+    // accepted as it opened, it names the same file, which is asked about and written. It never
+    // comes back with a longer name.
+    void saveAsFromANameThatIsNotUtf8()
+    {
+        fillCollection(2);
+        const QByteArray bytes = fileBytes(writeReference("reference.tkvc"));
+        QTemporaryDir start;
+        const QByteArray latin1 = QFile::encodeName(start.path()) + "/caf\xE9.tkvc";
+        // The toolkit cannot remove it with the folder.
+        const auto removeLatin1 = qScopeGuard([&] { unlink(latin1.constData()); });
+        FILE *file = fopen(latin1.constData(), "wb");
+        QVERIFY(file);
+        QCOMPARE(fwrite("old", 1, 3, file), size_t(3));
+        QCOMPARE(fclose(file), 0);
+        const QString name = filename::decode(latin1);
+        window->fileName = name;
+
+        ModalScript script;
+        script.then(saveDialog([](QWidget *w) { static_cast<QDialog *>(w)->accept(); }))
+            .then(overwriteQuestion(name, click("&Overwrite")));
+        script.start();
+        QVERIFY(invoke("saveAs"));
+        QVERIFY(script.finished());
+        QCOMPARE(script.seen.size(), 2);
+        QCOMPARE(window->fileName, name);
+        QVERIFY(!list->modified);
+        file = fopen(latin1.constData(), "rb");
+        QVERIFY(file);
+        QByteArray read(bytes.size() + 1, '\0');
+        QCOMPARE(fread(read.data(), 1, size_t(read.size()), file), size_t(bytes.size()));
+        fclose(file);
+        QCOMPARE(read.left(bytes.size()), bytes);
+    }
+
     // Start-up opens the first argument that the application object left, as the file system
-    // spells it: a name that is not UTF-8 opens its own file, and since the toolkit cannot write
-    // under such a name, a save asks for one.
+    // spells it: a name that is not UTF-8 opens its own file, and a save writes that file.
     void commandLineFile_data()
     {
         QTest::addColumn<QByteArray>("argument");
         QTest::addColumn<bool>("exists");
         QTest::addColumn<bool>("saveAsks");
-        QTest::newRow("Latin-1 name") << QByteArray("caf\xE9.tkvc") << true << true;
+        QTest::newRow("Latin-1 name") << QByteArray("caf\xE9.tkvc") << true << false;
         QTest::newRow("UTF-8 name") << QByteArray("caf\xC3\xA9.tkvc") << true << false;
         QTest::newRow("missing file") << QByteArray("nothing-here.tkvc") << false << true;
     }

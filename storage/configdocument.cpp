@@ -95,6 +95,39 @@ QByteArray fileBytes(const QString &text)
     return bytes;
 }
 
+// True when `text`, written as a settings file, loads again as the same document.
+bool readsBack(const QString &text)
+{
+    ConfigDocument parsed;
+    QString error;
+    return parseConfiguration(fileBytes(text), parsed, error) && parsed.toString(1) == text;
+}
+
+QDomElement copyElement(ConfigDocument &to, const QDomElement &from)
+{
+    QDomElement copy = to.createElement(from.tagName());
+    const QDomNamedNodeMap attributes = from.attributes();
+    for (int i = 0; i < attributes.count(); ++i) {
+        const QDomAttr attribute = attributes.item(i).toAttr();
+        copy.setAttribute(attribute.name(), attribute.value());
+    }
+    for (QDomElement child = from.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
+        copy.appendChild(copyElement(to, child));
+    return copy;
+}
+
+// The sections and values of `doc` alone, under its document type, without what else a loaded
+// file may have brought along (processing instructions, comments, text).
+QString sectionsAndValues(const ConfigDocument &doc)
+{
+    const QString type = doc.doctype().name();
+    ConfigDocument copy = type.isEmpty() ? ConfigDocument() : ConfigDocument(type);
+    const QDomElement root = doc.documentElement();
+    if (!root.isNull())
+        copy.appendChild(copyElement(copy, root));
+    return copy.toString(1);
+}
+
 }  // namespace
 
 ConfigDocument *createConfiguration(const QString &documentName, const QString &rootName)
@@ -132,7 +165,17 @@ bool saveConfiguration(ConfigDocument *doc, const QString &path)
 {
     if (!doc)
         return false;
-    return safefile::replace(path, fileBytes(doc->toString(1)), nullptr);
+    // Only what loads again is written, or the next start would lose every setting. A loaded
+    // file may bring parts that the document keeps but cannot write out so that they read back
+    // (a processing instruction whose name holds a space, for one); then the sections and
+    // values are written without them.
+    QString text = doc->toString(1);
+    if (!readsBack(text)) {
+        text = sectionsAndValues(*doc);
+        if (!readsBack(text))
+            return false;
+    }
+    return safefile::replace(path, fileBytes(text), nullptr);
 }
 
 QDomElement findConfigElement(ConfigDocument *doc, const QString &section, const QString &key)

@@ -21,7 +21,8 @@ ConfigDocument *createConfiguration(const QString &documentName, const QString &
 // parser's message.
 bool loadConfiguration(ConfigDocument *doc, const QString &path, QString &error);
 // Writes the document (indent 1) as UTF-16 with a byte-order mark, as safefile::replace does:
-// false leaves any previous file as it was.
+// false leaves any previous file as it was. Only a text that loads again as the same document is
+// written: where the document's own text would not, its sections and values alone are.
 bool saveConfiguration(ConfigDocument *doc, const QString &path);
 
 // The key element below the section path, or a null element. An empty key gives the section.

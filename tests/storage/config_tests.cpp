@@ -337,6 +337,55 @@ TEST(ConfigFile, LinkToTheFileIsKept)
     EXPECT_EQ(file.readAll(), utf16WithMark(doc->toString(1)));
 }
 
+// Whatever a loaded settings file held, what is written back reads again, with the same
+// sections and values: what the writer cannot write so that it reads back is dropped.
+TEST(ConfigFile, WrittenFileReadsBackToTheSameValues)
+{
+    struct Case {
+        const char *what;
+        QString text;
+        QString stays;  // a part that is still written
+    };
+    const Case cases[] = {
+        {"space in a processing instruction's name", QStringLiteral(u"<?a\u2000b?>\n<Configuration/>"),
+         QStringLiteral("<Configuration>")},
+        {"control character in a processing instruction's name",
+         QStringLiteral(u"<?a\u0001b?>\n<Configuration/>"), QStringLiteral("<Configuration>")},
+        {"such an instruction inside a section",
+         QStringLiteral(u"<Configuration>\n <General>\n  <?a\u2000b?>\n  <K Value=\"9\"/>\n </General>\n</Configuration>"),
+         QStringLiteral("<K Value=\"9\"/>")},
+        {"well-formed instructions, comments and a document type",
+         QStringLiteral(u"<?xml version=\"1.0\"?>\n<!DOCTYPE Other>\n<?a b?>\n<!-- c -->\n<Configuration/>"),
+         QStringLiteral("<!DOCTYPE Other>\n<?a b?>\n<!-- c -->")},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tkelvane.2.0.cfg"));
+        writeFile(path, utf16WithMark(c.text));
+        DocPtr doc = newDocument();
+        QString error;
+        ASSERT_TRUE(loadConfiguration(doc.get(), path, error)) << c.what << ": " << error.toStdString();
+        setConfigBytes(doc.get(), QStringLiteral("General"), QStringLiteral("WindowsLayout"), QByteArray("\x01\xC8", 2));
+        setConfigInt(doc.get(), QStringLiteral("General"), QStringLiteral("MainWindowState"), 2);
+
+        ASSERT_TRUE(saveConfiguration(doc.get(), path)) << c.what;
+        DocPtr again = newDocument();
+        ASSERT_TRUE(loadConfiguration(again.get(), path, error)) << c.what << ": " << error.toStdString();
+        int state = 0;
+        QByteArray layout;
+        EXPECT_TRUE(getConfigInt(again.get(), QStringLiteral("General"), QStringLiteral("MainWindowState"), state)) << c.what;
+        EXPECT_EQ(state, 2) << c.what;
+        EXPECT_TRUE(getConfigBytes(again.get(), QStringLiteral("General"), QStringLiteral("WindowsLayout"), layout)) << c.what;
+        EXPECT_EQ(layout, QByteArray("\x01\xC8", 2)) << c.what;
+        EXPECT_TRUE(again->toString(1).contains(c.stays)) << c.what << ": " << again->toString(1).toStdString();
+        // Written again, it stays as it is.
+        const QString written = again->toString(1);
+        ASSERT_TRUE(saveConfiguration(again.get(), path)) << c.what;
+        ASSERT_TRUE(loadConfiguration(again.get(), path, error)) << c.what;
+        EXPECT_EQ(again->toString(1), written) << c.what;
+    }
+}
+
 TEST(ConfigFile, OtherDoctypeAndRootBecomeTheDocument)
 {
     QTemporaryDir dir;

@@ -4,30 +4,33 @@
 
 #include "storage/collectionfile.h"
 #include "storage/filename.h"
+#include "storage/safefile.h"
 
-#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
 const char collectionExtension[] = ".tkvc";
 
 // A name whose last part has no extension gets ".tkvc". Only '.', '/' and ':' count, so a dot in
-// a folder name does not, and a name ending in a dot keeps it.
+// a folder name does not, and a name ending in a dot keeps it. Looked for one character at a time:
+// a name from the command line may hold halves of characters, which no pattern matches in.
 QString withCollectionExtension(const QString &name)
 {
-    static const QRegularExpression separators(QStringLiteral("[./:]"));
-    const int last = name.lastIndexOf(separators);
-    if (last < 0 || name.at(last) != QLatin1Char('.'))
-        return name + QLatin1String(collectionExtension);
-    return name;
+    for (qsizetype at = name.size() - 1; at >= 0; --at) {
+        const QChar c = name.at(at);
+        if (c == QLatin1Char('.'))
+            return name;
+        if (c == QLatin1Char('/') || c == QLatin1Char(':'))
+            break;
+    }
+    return name + QLatin1String(collectionExtension);
 }
 
 // The Collection as the bytes of a collection file; empty when the writer failed.
@@ -47,26 +50,31 @@ QByteArray collectionBytes(KVBrowserWindow *collection)
     return bytes;
 }
 
-// Writes `bytes` through a temporary file in the same folder, which replaces the file only when
-// every byte is on disk, so a failed save leaves the previous file as it was. Where the folder
-// takes no new file but the file itself is writable, the file is written in place. On failure
-// `reason` is the system's.
-bool replaceFile(const QString &path, const QByteArray &bytes, QString *reason)
+// True when the file system has a file of that name (links followed).
+bool fileExists(const QString &name)
 {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    // Unbuffered, since a commit does not notice that its own flush failed; and written on after
-    // a short write until a write fails, since only that failure carries the system's reason.
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    for (qsizetype done = 0; written && done < bytes.size();) {
-        const qint64 count = file.write(bytes.constData() + done, bytes.size() - done);
-        written = count > 0;
-        done += written ? count : 0;
+    struct stat info;
+    return stat(filename::encode(name).constData(), &info) == 0;
+}
+
+// Writes the Collection to the file `name` (see safefile::replace); a failure is reported in the
+// error box with the system's reason and leaves the modified flag as it was.
+bool writeCollectionFile(KVMainWindow *window, const QString &name)
+{
+    KVBrowserWindow *collection = window->collection;
+    const bool wasModified = collection->modified;
+    // The writer clears the flag once every chunk is written; the Collection is only saved once
+    // the file has really been replaced.
+    const QByteArray bytes = collectionBytes(collection);
+    QString reason = KVMainWindow::tr("The collection could not be written.");
+    if (bytes.isEmpty() || !safefile::replace(name, bytes, &reason)) {
+        collection->modified = wasModified;
+        QMessageBox::critical(window, KVMainWindow::productName(),
+                              KVMainWindow::tr("Could not save Texture Collection file\n\n'%1'\n\n%2").arg(name, reason),
+                              QMessageBox::Ok);
+        return false;
     }
-    if (written && file.commit())
-        return true;
-    *reason = file.errorString();
-    return false;
+    return true;
 }
 
 void reportLoadFailure(KVMainWindow *window, const QString &name)
@@ -133,23 +141,12 @@ void KVMainWindow::loadCommandLineFile(int argc, char *argv[])
 
 bool KVMainWindow::save()
 {
-    // The toolkit's files cannot be given a name that is not UTF-8 (one from the command line):
-    // such a file is read, but written only under a name chosen anew, never under another's.
-    if (fileName.isEmpty() || !filename::toolkitSpells(fileName))
+    // A name that is not UTF-8 (one from the command line) is written as the file system spells
+    // it, like any other: the file that was read.
+    if (fileName.isEmpty())
         return saveAs();
-
-    const bool wasModified = collection->modified;
-    // The writer clears the flag once every chunk is written; the Collection is only saved once
-    // the file has really been replaced.
-    const QByteArray bytes = collectionBytes(collection);
-    QString reason = tr("The collection could not be written.");
-    if (bytes.isEmpty() || !replaceFile(fileName, bytes, &reason)) {
-        collection->modified = wasModified;
-        QMessageBox::critical(this, productName(),
-                              tr("Could not save Texture Collection file\n\n'%1'\n\n%2").arg(fileName, reason),
-                              QMessageBox::Ok);
+    if (!writeCollectionFile(this, fileName))
         return false;
-    }
     updateTitle();
     return true;
 }
@@ -165,7 +162,7 @@ bool KVMainWindow::saveAs()
             return false;
 
         const QString name = withCollectionExtension(chosen);
-        if (QFile::exists(name)) {
+        if (fileExists(name)) {
             QMessageBox question(QMessageBox::Information, productName(),
                                  tr("Specified file already exists\n'") + name
                                      + tr("'\n\nAre you sure you want to overwrite it ?"),
@@ -178,7 +175,12 @@ bool KVMainWindow::saveAs()
                 continue;
         }
 
+        // The name becomes the Collection's only once the Collection is written under it: after
+        // a failed save the title and the next Save still name the previous file.
+        if (!writeCollectionFile(this, name))
+            return false;
         fileName = name;
-        return save();
+        updateTitle();
+        return true;
     }
 }

@@ -3,11 +3,14 @@
 #include "storage/chunk.h"
 #include "storage/compressedtext.h"
 #include "storage/filename.h"
+#include "storage/safefile.h"
 #include "storage/stringchunk.h"
 
 #include <QStringView>
 
 #include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace collectionfile {
 
@@ -80,7 +83,19 @@ bool assignsAnOutput(QStringView program)
 
 FILE *open(const QString &path, bool forWriting)
 {
-    return fopen(filename::encode(path).constData(), forWriting ? "wb" : "rb");
+    if (!forWriting) {
+        const int fd = safefile::openForReading(path);
+        FILE *file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+        if (!file && fd >= 0)
+            close(fd);
+        return file;
+    }
+    // Opening a FIFO for writing would wait for a reader, and a device is no collection file.
+    const QByteArray name = filename::encode(path);
+    struct stat info;
+    if (stat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode))
+        return nullptr;
+    return fopen(name.constData(), "wb");
 }
 
 int writeItem(FILE *file, const CollectionEntry *entry)

@@ -34,7 +34,8 @@ public:
 namespace collectionfile {
 
 // Opens a collection file with the C library's buffered file functions ("rb" / "wb"), the name
-// given to the file system as filename::encode spells it. Null on failure. fclose it.
+// given to the file system as filename::encode spells it. Only a regular file (links followed)
+// is opened, never waiting on it; null for anything else and on failure. fclose it.
 FILE *open(const QString &path, bool forWriting);
 
 // Writes one item chunk, or with a null file returns its size (a dry run). With a file: 1 when

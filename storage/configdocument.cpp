@@ -1,11 +1,14 @@
 #include "storage/configdocument.h"
 
+#include "storage/safefile.h"
+
 #include <QFile>
-#include <QSaveFile>
 #include <QStringConverter>
 #include <QStringList>
 #include <QTextStream>
 #include <QXmlStreamReader>
+
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +61,73 @@ bool nestedTooDeep(const QString &text, QString &error)
     return false;
 }
 
+// Parses the bytes of a settings file into `parsed`, as a load does; on failure `error` says why.
+bool parseConfiguration(const QByteArray &bytes, ConfigDocument &parsed, QString &error)
+{
+    if (bytes.size() > MaxConfigurationBytes) {
+        error = QStringLiteral("The file is larger than %1 bytes").arg(MaxConfigurationBytes);
+        return false;
+    }
+    QTextStream stream(bytes);
+    stream.setEncoding(QStringConverter::Utf16);  // a byte-order mark decides the byte order
+    const QString text = stream.readAll();
+    if (nestedTooDeep(text, error))
+        return false;
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!parsed.setContent(text, &message, &line, &column)) {
+        error = parsingError(line, column, message);
+        return false;
+    }
+    return true;
+}
+
+// The settings file holding `text`: UTF-16 with a byte-order mark.
+QByteArray fileBytes(const QString &text)
+{
+    QByteArray bytes;
+    QTextStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setEncoding(QStringConverter::Utf16);
+    stream.setGenerateByteOrderMark(true);
+    stream << text;
+    stream.flush();
+    return bytes;
+}
+
+// True when `text`, written as a settings file, loads again as the same document.
+bool readsBack(const QString &text)
+{
+    ConfigDocument parsed;
+    QString error;
+    return parseConfiguration(fileBytes(text), parsed, error) && parsed.toString(1) == text;
+}
+
+QDomElement copyElement(ConfigDocument &to, const QDomElement &from)
+{
+    QDomElement copy = to.createElement(from.tagName());
+    const QDomNamedNodeMap attributes = from.attributes();
+    for (int i = 0; i < attributes.count(); ++i) {
+        const QDomAttr attribute = attributes.item(i).toAttr();
+        copy.setAttribute(attribute.name(), attribute.value());
+    }
+    for (QDomElement child = from.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
+        copy.appendChild(copyElement(to, child));
+    return copy;
+}
+
+// The sections and values of `doc` alone, under its document type, without what else a loaded
+// file may have brought along (processing instructions, comments, text).
+QString sectionsAndValues(const ConfigDocument &doc)
+{
+    const QString type = doc.doctype().name();
+    ConfigDocument copy = type.isEmpty() ? ConfigDocument() : ConfigDocument(type);
+    const QDomElement root = doc.documentElement();
+    if (!root.isNull())
+        copy.appendChild(copyElement(copy, root));
+    return copy.toString(1);
+}
+
 }  // namespace
 
 ConfigDocument *createConfiguration(const QString &documentName, const QString &rootName)
@@ -72,30 +142,21 @@ bool loadConfiguration(ConfigDocument *doc, const QString &path, QString &error)
 {
     if (!doc)
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Regular files only: a FIFO, for one, would wait for a writer for good.
+    const int fd = safefile::openForReading(path);
+    if (fd < 0)
         return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        close(fd);
+        return false;
+    }
     // Read up to the limit only, whatever the file claims to be.
     const QByteArray bytes = file.read(MaxConfigurationBytes + 1);
     file.close();
-    if (bytes.size() > MaxConfigurationBytes) {
-        error = QStringLiteral("The file is larger than %1 bytes").arg(MaxConfigurationBytes);
-        return false;
-    }
-    QTextStream stream(bytes);
-    stream.setEncoding(QStringConverter::Utf16);  // a byte-order mark decides the byte order
-    const QString text = stream.readAll();
-    if (nestedTooDeep(text, error))
-        return false;
-
     ConfigDocument loaded;
-    QString message;
-    int line = 0;
-    int column = 0;
-    if (!loaded.setContent(text, &message, &line, &column)) {
-        error = parsingError(line, column, message);
+    if (!parseConfiguration(bytes, loaded, error))
         return false;
-    }
     *doc = loaded;
     return true;
 }
@@ -104,21 +165,17 @@ bool saveConfiguration(ConfigDocument *doc, const QString &path)
 {
     if (!doc)
         return false;
-    // Written beside the old file and swapped in only when complete; where the folder takes no
-    // new file but the file itself is writable, written in place.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QTextStream stream(&file);
-    stream.setEncoding(QStringConverter::Utf16);
-    stream.setGenerateByteOrderMark(true);
-    stream << doc->toString(1);
-    stream.flush();
-    // The stream's flush also flushes the file, so a full disk shows in its status.
-    if (stream.status() != QTextStream::Ok)
-        return false;  // the unfinished file is dropped, the old one stays
-    return file.commit();
+    // Only what loads again is written, or the next start would lose every setting. A loaded
+    // file may bring parts that the document keeps but cannot write out so that they read back
+    // (a processing instruction whose name holds a space, for one); then the sections and
+    // values are written without them.
+    QString text = doc->toString(1);
+    if (!readsBack(text)) {
+        text = sectionsAndValues(*doc);
+        if (!readsBack(text))
+            return false;
+    }
+    return safefile::replace(path, fileBytes(text), nullptr);
 }
 
 QDomElement findConfigElement(ConfigDocument *doc, const QString &section, const QString &key)

@@ -16,11 +16,13 @@ using ConfigDocument = QDomDocument;
 ConfigDocument *createConfiguration(const QString &documentName, const QString &rootName);
 
 // Reads the UTF-16 file at `path`; on success it replaces the whole document. A file that cannot
-// be opened leaves the document and `error` alone; one that does not parse leaves the document
-// alone and sets `error` to "Parsing error (Line %1, Col %2): " and the parser's message.
+// be opened, or is no regular file, leaves the document and `error` alone; one that does not
+// parse leaves the document alone and sets `error` to "Parsing error (Line %1, Col %2): " and the
+// parser's message.
 bool loadConfiguration(ConfigDocument *doc, const QString &path, QString &error);
-// Writes the document (indent 1) as UTF-16 with a byte-order mark. The file is replaced only
-// once all of it was written: false leaves any previous file as it was.
+// Writes the document (indent 1) as UTF-16 with a byte-order mark, as safefile::replace does:
+// false leaves any previous file as it was. Only a text that loads again as the same document is
+// written: where the document's own text would not, its sections and values alone are.
 bool saveConfiguration(ConfigDocument *doc, const QString &path);
 
 // The key element below the section path, or a null element. An empty key gives the section.

@@ -1,7 +1,5 @@
 #include "storage/filename.h"
 
-#include <QFile>
-
 namespace filename {
 
 namespace {
@@ -67,11 +65,6 @@ QByteArray encode(const QString &name)
     }
     bytes += QStringView(name).mid(runStart).toUtf8();
     return bytes;
-}
-
-bool toolkitSpells(const QString &name)
-{
-    return QFile::encodeName(name) == encode(name);
 }
 
 }  // namespace filename

@@ -12,7 +12,5 @@ namespace filename {
 QString decode(const QByteArray &bytes);
 // The bytes of a name made by decode (or of any other name, in UTF-8).
 QByteArray encode(const QString &name);
-// True when the toolkit's own file classes open the same file under `name`.
-bool toolkitSpells(const QString &name);
 
 }  // namespace filename

@@ -6,6 +6,7 @@
 
 #include "storage/filename.h"
 #include "tests/savefailures.h"
+#include "tests/specialfiles.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -453,43 +454,187 @@ private slots:
     }
 
     // A folder that takes no new file cannot hold the temporary file of a safe replace; a file
-    // there that may be written is written in place.
+    // there that may be written is written in place, but only once the new contents are sure to
+    // fit: on a full disk the old file stays as it was and the save says why.
+    void readOnlyFolderWithWritableFileIsSavedInPlace_data()
+    {
+        QTest::addColumn<int>("oldItems");
+        QTest::addColumn<int>("newItems");
+        QTest::addColumn<bool>("diskFull");
+        QTest::newRow("shorter, so that it must also be cut short") << 3 << 1 << false;
+        QTest::newRow("longer") << 1 << 5 << false;
+        QTest::newRow("longer, on a full disk") << 1 << 5 << true;
+    }
     void readOnlyFolderWithWritableFileIsSavedInPlace()
     {
+        QFETCH(int, oldItems);
+        QFETCH(int, newItems);
+        QFETCH(bool, diskFull);
         QTemporaryDir locked;
         const QString path = locked.filePath("kept.tkvc");
-        // A longer old file, so that the new one must also cut it short.
-        fillCollection(3);
+        fillCollection(oldItems);
         window->fileName = path;
         QVERIFY(invoke("save"));
         QVERIFY(letEveryoneWrite(path));
+        const QByteArray old = fileBytes(path);
         resetCollection(window);
-        fillCollection(1);
+        fillCollection(newItems);
         const QByteArray expected = fileBytes(writeReference("reference.tkvc"));
         window->fileName = path;
+        window->updateTitle();
 
-        bool saved = false;
+        bool saved = !diskFull;
         ModalScript script;
+        if (diskFull)
+            script.then(errorBox("Could not save Texture Collection file\n\n'" + path + "'\n\nFile too large"));
         script.start();
-        if (!whileFolderReadOnly(locked.path(), [&] { saved = invoke("save"); }))
+        const auto save = [&] { saved = invoke("save"); };
+        if (!whileFolderReadOnly(locked.path(), [&] {
+                if (diskFull)
+                    whileDiskFull(rlim_t(old.size() + (expected.size() - old.size()) / 2), save);
+                else
+                    save();
+            }))
             QSKIP(readOnlyFolderSkip);
-        QCOMPARE(script.seen, QStringList());
-        QVERIFY(saved);
-        QCOMPARE(fileBytes(path), expected);
-        QVERIFY(!list->modified);
-        QCOMPARE(window->windowTitle(), title(path));
+        QVERIFY(script.finished());
+        QCOMPARE(script.seen.size(), diskFull ? 1 : 0);
+        QCOMPARE(saved, !diskFull);
+        QCOMPARE(fileBytes(path), diskFull ? old : expected);
+        QCOMPARE(list->modified, diskFull);
+        QCOMPARE(window->windowTitle(), title(path, diskFull));
         QCOMPARE(QDir(locked.path()).entryList(QDir::Files), QStringList{"kept.tkvc"});
     }
 
+    // Only regular files are collection files. What else stands in the way of a save is neither
+    // written into nor replaced, and the save says why; loading it fails at once, also from the
+    // command line, without waiting on a FIFO for a writer.
+    void whatIsNoRegularFileIsNeitherReadNorWritten_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("throughLink");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO") << int(SpecialFile::Fifo) << false << "Not a regular file";
+        QTest::newRow("socket") << int(SpecialFile::Socket) << false << "Not a regular file";
+        QTest::newRow("device") << int(SpecialFile::Device) << false << "Not a regular file";
+        QTest::newRow("folder") << int(SpecialFile::Folder) << false << "Is a directory";
+        QTest::newRow("link to a FIFO") << int(SpecialFile::Fifo) << true << "Not a regular file";
+    }
+    void whatIsNoRegularFileIsNeitherReadNorWritten()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, throughLink);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("odd.tkvc");
+        const QString target = throughLink ? dir.filePath("elsewhere") : path;
+        if (!makeSpecialFile(SpecialFile(kind), target))
+            QSKIP("only the superuser makes devices");
+        if (throughLink)
+            QVERIFY(QFile::link(target, path));
+        const mode_t type = fileType(target);
+        fillCollection(2);
+        window->fileName = path;
+
+        ModalScript script;
+        script.then(errorBox("Could not save Texture Collection file\n\n'" + path + "'\n\n" + reason));
+        script.start();
+        bool saved = true;
+        {
+            const FifoWatch watch(target);
+            saved = invoke("save");
+            QVERIFY(!watch.waited());
+        }
+        QVERIFY(script.finished());
+        QVERIFY(!saved);
+        QVERIFY(list->modified);
+        QCOMPARE(window->fileName, path);
+        QCOMPARE(fileType(target), type);
+        QCOMPARE(fileType(path), throughLink ? mode_t(S_IFLNK) : type);
+
+        QByteArray program("tkelvane");
+        QByteArray argument = QFile::encodeName(path);
+        char *argv[] = {program.data(), argument.data(), nullptr};
+        script.then(errorBox("Could not load Texture Collection file\n\n'" + path + "'", false));
+        {
+            const FifoWatch watch(target);
+            window->loadCommandLineFile(2, argv);
+            QVERIFY(!watch.waited());
+        }
+        QVERIFY(script.finished());
+        QCOMPARE(list->count(), 0);
+        QCOMPARE(fileType(target), type);
+    }
+
+    // A Save As that fails leaves the Collection under its previous name: the title and the next
+    // Save agree on it.
+    void failedSaveAsKeepsThePreviousName()
+    {
+        fillCollection(1);
+        const QString previous = home->path("previous.tkvc");
+        window->fileName = previous;
+        QVERIFY(invoke("save"));
+        fillCollection(2);
+        const QString refused = home->path("gone/refused.tkvc");
+
+        ModalScript script;
+        script.then(saveDialog(ModalScript::chooseFile(refused), previous))
+            .then(errorBox("Could not save Texture Collection file\n\n'" + refused
+                           + "'\n\nNo such file or directory"));
+        script.start();
+        QVERIFY(!invoke("saveAs"));
+        QVERIFY(script.finished());
+        QCOMPARE(window->fileName, previous);
+        QCOMPARE(window->windowTitle(), title(previous, true));
+
+        QVERIFY(invoke("save"));
+        QCOMPARE(script.seen.size(), 2);
+        QCOMPARE(fileBytes(previous), fileBytes(writeReference("reference.tkvc")));
+        QCOMPARE(window->windowTitle(), title(previous));
+    }
+
+    // The save dialog cannot show a name that is not UTF-8, but gives back what it was given:
+    // accepted as it opened, it names the same file, which is asked about and written. It never
+    // comes back with a longer name.
+    void saveAsFromANameThatIsNotUtf8()
+    {
+        fillCollection(2);
+        const QByteArray bytes = fileBytes(writeReference("reference.tkvc"));
+        QTemporaryDir start;
+        const QByteArray latin1 = QFile::encodeName(start.path()) + "/caf\xE9.tkvc";
+        // The toolkit cannot remove it with the folder.
+        const auto removeLatin1 = qScopeGuard([&] { unlink(latin1.constData()); });
+        FILE *file = fopen(latin1.constData(), "wb");
+        QVERIFY(file);
+        QCOMPARE(fwrite("old", 1, 3, file), size_t(3));
+        QCOMPARE(fclose(file), 0);
+        const QString name = filename::decode(latin1);
+        window->fileName = name;
+
+        ModalScript script;
+        script.then(saveDialog([](QWidget *w) { static_cast<QDialog *>(w)->accept(); }))
+            .then(overwriteQuestion(name, click("&Overwrite")));
+        script.start();
+        QVERIFY(invoke("saveAs"));
+        QVERIFY(script.finished());
+        QCOMPARE(script.seen.size(), 2);
+        QCOMPARE(window->fileName, name);
+        QVERIFY(!list->modified);
+        file = fopen(latin1.constData(), "rb");
+        QVERIFY(file);
+        QByteArray read(bytes.size() + 1, '\0');
+        QCOMPARE(fread(read.data(), 1, size_t(read.size()), file), size_t(bytes.size()));
+        fclose(file);
+        QCOMPARE(read.left(bytes.size()), bytes);
+    }
+
     // Start-up opens the first argument that the application object left, as the file system
-    // spells it: a name that is not UTF-8 opens its own file, and since the toolkit cannot write
-    // under such a name, a save asks for one.
+    // spells it: a name that is not UTF-8 opens its own file, and a save writes that file.
     void commandLineFile_data()
     {
         QTest::addColumn<QByteArray>("argument");
         QTest::addColumn<bool>("exists");
         QTest::addColumn<bool>("saveAsks");
-        QTest::newRow("Latin-1 name") << QByteArray("caf\xE9.tkvc") << true << true;
+        QTest::newRow("Latin-1 name") << QByteArray("caf\xE9.tkvc") << true << false;
         QTest::newRow("UTF-8 name") << QByteArray("caf\xC3\xA9.tkvc") << true << false;
         QTest::newRow("missing file") << QByteArray("nothing-here.tkvc") << false << true;
     }

@@ -1,5 +1,6 @@
 #include "storage/collectionfile.h"
 #include "storagetest.h"
+#include "tests/specialfiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -158,6 +159,31 @@ TEST(CollectionFile, OpensPathsAsTheFileSystemNamesThem)
     ASSERT_EQ(back.rows.size(), 1u);
     EXPECT_EQ(back.rows[0]->name, QStringLiteral("one"));
     EXPECT_EQ(collectionfile::open(dir.filePath(QStringLiteral("missing.tkvc")), false), nullptr);
+}
+
+// Only regular files open: a FIFO would wait for a writer for good, and a device or a socket is
+// no collection file either.
+TEST(CollectionFile, OnlyRegularFilesOpen)
+{
+    const SpecialFile kinds[] = {SpecialFile::Fifo, SpecialFile::Socket, SpecialFile::Device, SpecialFile::Folder};
+    for (const SpecialFile kind : kinds) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("odd.tkvc"));
+        if (!makeSpecialFile(kind, path)) {
+            ASSERT_EQ(kind, SpecialFile::Device);  // only the superuser makes devices
+            continue;
+        }
+        const mode_t type = fileType(path);
+        for (const bool forWriting : {false, true}) {
+            const FifoWatch watch(path);
+            FILE *file = collectionfile::open(path, forWriting);
+            EXPECT_EQ(file, nullptr) << int(kind) << " " << forWriting;
+            if (file)
+                fclose(file);
+            EXPECT_FALSE(watch.waited()) << int(kind) << " " << forWriting;
+            EXPECT_EQ(fileType(path), type) << int(kind) << " " << forWriting;
+        }
+    }
 }
 
 TEST(CollectionReader, ResultsAndModifiedFlagForEachFile)

@@ -1,5 +1,6 @@
 #include "storage/configdocument.h"
 #include "tests/savefailures.h"
+#include "tests/specialfiles.h"
 
 #include <QDir>
 #include <QDomDocumentType>
@@ -223,26 +224,166 @@ TEST(ConfigFile, SaveThatRunsOutOfRoomKeepsTheOldFile)
 }
 
 // A folder that takes no new file cannot hold the temporary file of a safe replace; a file there
-// that may be written is written in place.
+// that may be written is written in place, but only once the new contents are sure to fit.
 TEST(ConfigFile, ReadOnlyFolderWithWritableFileIsSavedInPlace)
+{
+    struct Case {
+        const char *what;
+        int oldLength;  // of the name stored, which sets the file's length
+        int newLength;
+        bool diskFull;  // room for the old file, not for the new one
+    };
+    const Case cases[] = {
+        {"shorter, so that it must also be cut short", 200, 1, false},
+        {"longer", 1, 200, false},
+        {"longer, on a full disk", 1, 200, true},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tkelvane.2.0.cfg"));
+        DocPtr doc = newDocument();
+        setConfigString(doc.get(), QStringLiteral("General"), QStringLiteral("Name"), QString(c.oldLength, 'x'));
+        ASSERT_TRUE(saveConfiguration(doc.get(), path));
+        ASSERT_TRUE(letEveryoneWrite(path));
+        const QByteArray old = utf16WithMark(doc->toString(1));
+        setConfigString(doc.get(), QStringLiteral("General"), QStringLiteral("Name"), QString(c.newLength, 'y'));
+        const QByteArray expected = utf16WithMark(doc->toString(1));
+
+        bool saved = !c.diskFull;
+        const auto save = [&] { saved = saveConfiguration(doc.get(), path); };
+        if (!whileFolderReadOnly(dir.path(), [&] {
+                if (c.diskFull)
+                    whileDiskFull(rlim_t(old.size() + 100), save);
+                else
+                    save();
+            }))
+            GTEST_SKIP() << readOnlyFolderSkip;
+        EXPECT_EQ(saved, !c.diskFull) << c.what;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), c.diskFull ? old : expected) << c.what;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("tkelvane.2.0.cfg")}) << c.what;
+    }
+}
+
+// Only a regular file is a settings file. Anything else in its place is neither read (a FIFO
+// would wait for a writer for good) nor written into nor replaced: it counts as missing.
+TEST(ConfigFile, WhatIsNoRegularFileIsNeitherReadNorWritten)
+{
+    struct Case {
+        const char *what;
+        SpecialFile kind;
+        bool throughLink;
+    };
+    const Case cases[] = {
+        {"FIFO", SpecialFile::Fifo, false},
+        {"socket", SpecialFile::Socket, false},
+        {"device", SpecialFile::Device, false},
+        {"folder", SpecialFile::Folder, false},
+        {"link to a FIFO", SpecialFile::Fifo, true},
+        {"link to a device", SpecialFile::Device, true},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tkelvane.2.0.cfg"));
+        const QString target = c.throughLink ? dir.filePath(QStringLiteral("elsewhere")) : path;
+        if (!makeSpecialFile(c.kind, target)) {
+            ASSERT_EQ(c.kind, SpecialFile::Device) << c.what;  // only the superuser makes devices
+            continue;
+        }
+        if (c.throughLink) {
+            ASSERT_TRUE(QFile::link(target, path)) << c.what;
+        }
+        const mode_t type = fileType(target);
+        DocPtr doc = newDocument();
+        setConfigInt(doc.get(), QStringLiteral("General"), QStringLiteral("K"), 1);
+        const QString before = doc->toString(1);
+
+        QString error = QStringLiteral("untouched");
+        {
+            const FifoWatch watch(target);
+            EXPECT_FALSE(loadConfiguration(doc.get(), path, error)) << c.what;
+            EXPECT_FALSE(watch.waited()) << c.what;
+        }
+        EXPECT_EQ(error, QStringLiteral("untouched")) << c.what;
+        EXPECT_EQ(doc->toString(1), before) << c.what;
+
+        {
+            const FifoWatch watch(target);
+            EXPECT_FALSE(saveConfiguration(doc.get(), path)) << c.what;
+            EXPECT_FALSE(watch.waited()) << c.what;
+        }
+        EXPECT_EQ(fileType(target), type) << c.what;
+        EXPECT_EQ(fileType(path), c.throughLink ? mode_t(S_IFLNK) : type) << c.what;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size(),
+                  c.throughLink ? 2 : 1) << c.what;
+    }
+}
+
+// A link to a settings file is followed: the file it leads to is replaced, the link stays.
+TEST(ConfigFile, LinkToTheFileIsKept)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("tkelvane.2.0.cfg"));
+    const QString target = dir.filePath(QStringLiteral("real.cfg"));
+    writeFile(target, "old");
+    ASSERT_TRUE(QFile::link(QStringLiteral("real.cfg"), path));  // relative to the link's folder
     DocPtr doc = newDocument();
-    // A longer old file, so that the new one must also cut it short.
-    setConfigString(doc.get(), QStringLiteral("General"), QStringLiteral("Name"), QString(200, 'x'));
+    setConfigInt(doc.get(), QStringLiteral("General"), QStringLiteral("K"), 3);
     ASSERT_TRUE(saveConfiguration(doc.get(), path));
-    ASSERT_TRUE(letEveryoneWrite(path));
-    setConfigString(doc.get(), QStringLiteral("General"), QStringLiteral("Name"), QStringLiteral("y"));
-
-    bool saved = false;
-    if (!whileFolderReadOnly(dir.path(), [&] { saved = saveConfiguration(doc.get(), path); }))
-        GTEST_SKIP() << readOnlyFolderSkip;
-    EXPECT_TRUE(saved);
-    QFile file(path);
+    EXPECT_EQ(fileType(path), mode_t(S_IFLNK));
+    QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), utf16WithMark(doc->toString(1)));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("tkelvane.2.0.cfg")});
+}
+
+// Whatever a loaded settings file held, what is written back reads again, with the same
+// sections and values: what the writer cannot write so that it reads back is dropped.
+TEST(ConfigFile, WrittenFileReadsBackToTheSameValues)
+{
+    struct Case {
+        const char *what;
+        QString text;
+        QString stays;  // a part that is still written
+    };
+    const Case cases[] = {
+        {"space in a processing instruction's name", QStringLiteral(u"<?a\u2000b?>\n<Configuration/>"),
+         QStringLiteral("<Configuration>")},
+        {"control character in a processing instruction's name",
+         QStringLiteral(u"<?a\u0001b?>\n<Configuration/>"), QStringLiteral("<Configuration>")},
+        {"such an instruction inside a section",
+         QStringLiteral(u"<Configuration>\n <General>\n  <?a\u2000b?>\n  <K Value=\"9\"/>\n </General>\n</Configuration>"),
+         QStringLiteral("<K Value=\"9\"/>")},
+        {"well-formed instructions, comments and a document type",
+         QStringLiteral(u"<?xml version=\"1.0\"?>\n<!DOCTYPE Other>\n<?a b?>\n<!-- c -->\n<Configuration/>"),
+         QStringLiteral("<!DOCTYPE Other>\n<?a b?>\n<!-- c -->")},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tkelvane.2.0.cfg"));
+        writeFile(path, utf16WithMark(c.text));
+        DocPtr doc = newDocument();
+        QString error;
+        ASSERT_TRUE(loadConfiguration(doc.get(), path, error)) << c.what << ": " << error.toStdString();
+        setConfigBytes(doc.get(), QStringLiteral("General"), QStringLiteral("WindowsLayout"), QByteArray("\x01\xC8", 2));
+        setConfigInt(doc.get(), QStringLiteral("General"), QStringLiteral("MainWindowState"), 2);
+
+        ASSERT_TRUE(saveConfiguration(doc.get(), path)) << c.what;
+        DocPtr again = newDocument();
+        ASSERT_TRUE(loadConfiguration(again.get(), path, error)) << c.what << ": " << error.toStdString();
+        int state = 0;
+        QByteArray layout;
+        EXPECT_TRUE(getConfigInt(again.get(), QStringLiteral("General"), QStringLiteral("MainWindowState"), state)) << c.what;
+        EXPECT_EQ(state, 2) << c.what;
+        EXPECT_TRUE(getConfigBytes(again.get(), QStringLiteral("General"), QStringLiteral("WindowsLayout"), layout)) << c.what;
+        EXPECT_EQ(layout, QByteArray("\x01\xC8", 2)) << c.what;
+        EXPECT_TRUE(again->toString(1).contains(c.stays)) << c.what << ": " << again->toString(1).toStdString();
+        // Written again, it stays as it is.
+        const QString written = again->toString(1);
+        ASSERT_TRUE(saveConfiguration(again.get(), path)) << c.what;
+        ASSERT_TRUE(loadConfiguration(again.get(), path, error)) << c.what;
+        EXPECT_EQ(again->toString(1), written) << c.what;
+    }
 }
 
 TEST(ConfigFile, OtherDoctypeAndRootBecomeTheDocument)

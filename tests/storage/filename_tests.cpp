@@ -35,8 +35,6 @@ TEST(FileName, EveryNameComesBackAsItsBytes)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(filename::decode(c.bytes), c.name);
         EXPECT_EQ(filename::encode(c.name), c.bytes);
-        // The toolkit names the same file exactly when the bytes are UTF-8.
-        EXPECT_EQ(filename::toolkitSpells(c.name), QString::fromUtf8(c.bytes).toUtf8() == c.bytes);
     }
     // An escape that is the second half of a character is that character.
     EXPECT_EQ(filename::encode(QStringLiteral(u"\U00010C80")), QByteArray("\xF0\x90\xB2\x80"));

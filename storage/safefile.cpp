@@ -1,0 +1,200 @@
+#include "storage/safefile.h"
+
+#include "storage/filename.h"
+
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace safefile {
+
+namespace {
+
+bool fail(QString *reason, int error)
+{
+    if (reason)
+        *reason = QString::fromLocal8Bit(strerror(error));
+    return false;
+}
+
+bool failNotRegular(QString *reason, const struct stat &info)
+{
+    if (S_ISDIR(info.st_mode))
+        return fail(reason, EISDIR);
+    if (reason)
+        *reason = QStringLiteral("Not a regular file");
+    return false;
+}
+
+// The file a name leads to once every link on the way is followed, as far as it exists: a link
+// to a missing file gives that file's name, so that a save creates it and keeps the link.
+QByteArray linkTarget(QByteArray path)
+{
+    // The system's own limit of links followed; a longer chain then fails where it is used.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (lstat(path.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            break;
+        QByteArray target(4096, '\0');
+        const ssize_t length = readlink(path.constData(), target.data(), size_t(target.size()));
+        if (length <= 0 || length >= target.size())
+            break;
+        target.truncate(length);
+        if (!target.startsWith('/')) {
+            const qsizetype slash = path.lastIndexOf('/');
+            if (slash >= 0)
+                target.prepend(path.left(slash + 1));
+        }
+        path = target;
+    }
+    return path;
+}
+
+// Writes all of `bytes` at `offset`, on after short writes; false with errno set.
+bool writeAll(int fd, const QByteArray &bytes, off_t offset)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t count = pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done),
+                                     offset + off_t(done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            if (count == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += count;
+    }
+    return true;
+}
+
+// A new file beside `target`, its name `target` and a random suffix; -1 with errno set.
+int createBeside(const QByteArray &target, QByteArray *name)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = target + '.';
+        for (int i = 0; i < 6; ++i)
+            *name += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+        const int fd = open(name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+bool closeChecked(int fd)
+{
+    return close(fd) == 0 || errno == EINTR;
+}
+
+// Writes `bytes` into the file itself. The room for them is reserved first: if the disk cannot
+// hold them, the old contents are not touched.
+bool writeInPlace(const QByteArray &target, const QByteArray &bytes, QString *reason)
+{
+    const int fd = open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return fail(reason, errno);
+    struct stat old;
+    if (fstat(fd, &old) != 0) {
+        const int error = errno;
+        close(fd);
+        return fail(reason, error);
+    }
+    if (!S_ISREG(old.st_mode)) {
+        close(fd);
+        return failNotRegular(reason, old);
+    }
+    if (!bytes.isEmpty()) {
+        const int error = posix_fallocate(fd, 0, off_t(bytes.size()));
+        if (error != 0) {
+            // A reservation that failed part-way may have lengthened the file; should cutting it
+            // back fail too, the old contents are still all there.
+            struct stat now;
+            if (fstat(fd, &now) == 0 && now.st_size != old.st_size) {
+                const bool cutBack = ftruncate(fd, old.st_size) == 0;
+                Q_UNUSED(cutBack);
+            }
+            close(fd);
+            return fail(reason, error);
+        }
+    }
+    const bool written = writeAll(fd, bytes, 0) && ftruncate(fd, off_t(bytes.size())) == 0
+                         && fsync(fd) == 0;
+    const int error = errno;
+    if (!closeChecked(fd) || !written)
+        return fail(reason, written ? errno : error);
+    return true;
+}
+
+}  // namespace
+
+int openForReading(const QString &path)
+{
+    const QByteArray name = filename::encode(path);
+    // Looked at before it is opened: opening a device may already act on it.
+    struct stat info;
+    if (stat(name.constData(), &info) != 0)
+        return -1;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    // Without waiting, should a FIFO have taken the file's place meanwhile.
+    const int fd = open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool replace(const QString &path, const QByteArray &bytes, QString *reason)
+{
+    const QByteArray target = linkTarget(filename::encode(path));
+    struct stat old;
+    const bool exists = stat(target.constData(), &old) == 0;
+    if (!exists && errno != ENOENT)
+        return fail(reason, errno);
+    if (exists && !S_ISREG(old.st_mode))
+        return failNotRegular(reason, old);
+    // A file that may not be written is not replaced either.
+    if (exists && faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
+        return fail(reason, errno);
+
+    QByteArray temporary;
+    const int fd = createBeside(target, &temporary);
+    if (fd < 0) {
+        const int error = errno;
+        if (exists && (error == EACCES || error == EPERM || error == EROFS))
+            return writeInPlace(target, bytes, reason);
+        return fail(reason, error);
+    }
+    if (exists)
+        fchmod(fd, old.st_mode & 07777);
+    bool done = writeAll(fd, bytes, 0) && fsync(fd) == 0;
+    int error = errno;
+    if (!closeChecked(fd) && done) {
+        done = false;
+        error = errno;
+    }
+    if (done && rename(temporary.constData(), target.constData()) != 0) {
+        done = false;
+        error = errno;
+    }
+    if (!done) {
+        unlink(temporary.constData());
+        return fail(reason, error);
+    }
+    return true;
+}
+
+}  // namespace safefile

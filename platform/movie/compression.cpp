@@ -1,12 +1,15 @@
 #include "movie/compression.h"
 #include "movie/compressiondialog.h"
 #include "movie/movietoolbox.h"
+#include "picture/colour.h"
 #include "picture/pictureconverter.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -23,20 +26,19 @@ struct Coder {
     AVPixelFormat format32; // AV_PIX_FMT_NONE: no alpha
     bool usesQuality;       // lossy: the qualities and the data rate steer it
     bool temporal;          // makes frames that depend on earlier ones
-    bool fullRange;         // YUV over 0..255, as JPEG has it
     AVPixelFormat fieldFormat; // for interlaced frames, when format24 would share colour between fields
 };
 
 const Coder kCoders[] = {
     {{kRawCodecType, "None (uncompressed)", true, true}, AV_CODEC_ID_RAWVIDEO, AV_PIX_FMT_RGB24, AV_PIX_FMT_ARGB,
-     false, false, false, AV_PIX_FMT_NONE},
+     false, false, AV_PIX_FMT_NONE},
     {{kPngCodecType, "PNG (lossless)", true, true}, AV_CODEC_ID_PNG, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA, false, false,
-     false, AV_PIX_FMT_NONE},
+     AV_PIX_FMT_NONE},
     // JPEG codes whole frames: with fields, colour at full height keeps each field's own.
     {{kJpegCodecType, "JPEG", false, false}, AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, true, false,
-     true, AV_PIX_FMT_YUV422P},
+     AV_PIX_FMT_YUV422P},
     {{kMpeg4CodecType, "MPEG-4 Part 2", false, false}, AV_CODEC_ID_MPEG4, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, true,
-     true, false, AV_PIX_FMT_NONE},
+     true, AV_PIX_FMT_NONE},
 };
 
 const Coder *findCoder(std::uint32_t codecType)
@@ -239,8 +241,8 @@ Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDesc
         ctx->gop_size = s.temporal.keyFrameRate > 0 ? s.temporal.keyFrameRate : 600;
     else
         ctx->gop_size = 0; // intra only
-    if (coder->fullRange)
-        ctx->color_range = AVCOL_RANGE_JPEG;
+    const picture::YuvCoding coding = picture::yuvCodingFor(w, h, coder->id == AV_CODEC_ID_MJPEG);
+    picture::describeColour(ctx, coding);
     // The container takes the field order from the coder's parameters.
     picture::setFieldOrder(ctx, c->fields);
     if (coder->usesQuality) {
@@ -259,7 +261,7 @@ Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDesc
     c->packet = av_packet_alloc();
     c->description.parameters = avcodec_parameters_alloc();
     if (!c->packet || !c->description.parameters
-        || !c->converter.open(w, h, AV_PIX_FMT_BGRA, format, c->fields, coder->fullRange)) {
+        || !c->converter.open(w, h, AV_PIX_FMT_BGRA, format, c->fields, coding)) {
         compressSequenceEnd(c);
         return kMemoryError;
     }
@@ -268,6 +270,21 @@ Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDesc
         || avcodec_parameters_from_context(c->description.parameters, ctx) < 0) {
         compressSequenceEnd(c);
         return kCodecError;
+    }
+    AVCodecParameters *par = c->description.parameters;
+    // MPEG-4 says how its colours are coded in its headers, where the encoder leaves that out.
+    std::vector<std::uint8_t> restated;
+    if (coder->id == AV_CODEC_ID_MPEG4 && par->extradata
+        && picture::stateMpeg4Colour(par->extradata, std::size_t(par->extradata_size), *ctx, &restated)) {
+        auto *extradata = static_cast<std::uint8_t *>(av_mallocz(restated.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!extradata) {
+            compressSequenceEnd(c);
+            return kMemoryError;
+        }
+        std::memcpy(extradata, restated.data(), restated.size());
+        av_free(par->extradata);
+        par->extradata = extradata;
+        par->extradata_size = int(restated.size());
     }
     c->description.codecType = coder->info.codecType;
     c->description.width = std::int16_t(w);

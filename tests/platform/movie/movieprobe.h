@@ -4,6 +4,8 @@
 // libavcodec (frames as BGRA, top line first). Header-only, shared by the movie layer's
 // tests and the exporter's tests.
 
+#include "../../statedcolour.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -152,6 +154,7 @@ inline void decode(Movie &m, const std::string &path)
                                                frame->width, frame->height, AV_PIX_FMT_BGRA,
                                                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
                                                nullptr, nullptr);
+                    useStatedColour(sws, frame);
                     std::vector<std::uint8_t> out(std::size_t(frame->width) * frame->height * 4);
                     std::uint8_t *dst[1] = {out.data()};
                     const int stride[1] = {frame->width * 4};

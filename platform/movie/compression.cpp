@@ -5,6 +5,7 @@
 #include "picture/pictureconverter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -85,6 +86,40 @@ void setCoderThreads(AVCodecContext *ctx, const AVCodec *codec)
         threads = 1;
     }
     ctx->thread_count = threads;
+}
+
+// Readers of uncompressed 24-bit movies take each row as padded to a multiple of 4 bytes
+// (rows of 2-byte padding, at widths of 4n + 2 and 4n + 3, they read as garbage).
+bool padsRows(const AVCodecContext *ctx)
+{
+    return ctx->codec_id == AV_CODEC_ID_RAWVIDEO && ctx->pix_fmt == AV_PIX_FMT_RGB24;
+}
+
+// The coder's packed rows, each padded with zero bytes to a multiple of 4 bytes.
+bool padRows(AVPacket *packet, int width, int height)
+{
+    const std::size_t row = std::size_t(width) * 3;
+    const std::size_t stride = (row + 3) / 4 * 4;
+    if (stride == row)
+        return true;
+    if (packet->size < 0 || std::size_t(packet->size) != row * std::size_t(height)
+        || stride * std::size_t(height) > INT_MAX)
+        return false;
+    AVPacket *padded = av_packet_alloc();
+    if (!padded || av_new_packet(padded, int(stride * std::size_t(height))) < 0
+        || av_packet_copy_props(padded, packet) < 0) {
+        av_packet_free(&padded);
+        return false;
+    }
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t *to = padded->data + stride * std::size_t(y);
+        std::memcpy(to, packet->data + row * std::size_t(y), row);
+        std::memset(to + row, 0, stride - row);
+    }
+    av_packet_unref(packet);
+    av_packet_move_ref(packet, padded);
+    av_packet_free(&padded);
+    return true;
 }
 
 } // namespace
@@ -286,6 +321,10 @@ Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDesc
         par->extradata = extradata;
         par->extradata_size = int(restated.size());
     }
+    // Uncompressed 24-bit samples come with their rows already laid out (see padRows): a
+    // container told no pixel format writes them as they are.
+    if (padsRows(ctx))
+        par->format = AV_PIX_FMT_NONE;
     c->description.codecType = coder->info.codecType;
     c->description.width = std::int16_t(w);
     c->description.height = std::int16_t(h);
@@ -307,6 +346,10 @@ static bool receiveSamples(Compressor *c)
         if (rc < 0) {
             av_packet_free(&packet);
             return rc == AVERROR(EAGAIN) || rc == AVERROR_EOF;
+        }
+        if (padsRows(c->context) && !padRows(packet, c->context->width, c->context->height)) {
+            av_packet_free(&packet);
+            return false;
         }
         c->finished.push_back(packet);
     }

@@ -52,6 +52,7 @@ struct Movie {
     int width = 0, height = 0;
     std::vector<std::vector<std::uint8_t>> frames; // BGRA, row 0 = top line
     std::vector<bool> packetKeys;
+    std::vector<int> packetSizes;
 };
 
 inline std::uint32_t be32(const std::uint8_t *p)
@@ -165,6 +166,7 @@ inline void decode(Movie &m, const std::string &path)
             while (av_read_frame(fmt, pkt) >= 0) {
                 if (pkt->stream_index == index) {
                     m.packetKeys.push_back(pkt->flags & AV_PKT_FLAG_KEY);
+                    m.packetSizes.push_back(pkt->size);
                     if (avcodec_send_packet(ctx, pkt) >= 0)
                         drain();
                 }

@@ -1,6 +1,7 @@
 // Interlaced exports through the real frame loop, for every lossy compressor of both writers:
 // decoded field by field, each field keeps its own colour (within 3 dB of the same compressor's
-// progressive export) and the movie says which field comes first.
+// progressive export) and the movie says which field comes first; every AVI export says so in
+// its header.
 
 #include "avidecode.h"
 #include "codecexporter.h"
@@ -93,10 +94,10 @@ VideoProperties videoProperties(const QString &path)
         return out;
     const QByteArray head = file.read(64 * 1024); // the headers come before the frames
     const qsizetype at = head.indexOf("vprp");
-    auto word = [&](qsizetype offset) {
+    auto word = [&](qsizetype offset) { // little-endian, as RIFF stores it
         std::uint32_t v = 0;
-        if (offset >= 0 && offset + 4 <= head.size())
-            std::memcpy(&v, head.constData() + offset, 4); // little-endian, as the machine
+        for (int i = 3; i >= 0 && offset + 4 <= head.size(); --i)
+            v = v << 8 | std::uint8_t(head[offset + i]);
         return v;
     };
     if (at < 0)

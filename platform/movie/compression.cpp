@@ -1,12 +1,16 @@
 #include "movie/compression.h"
 #include "movie/compressiondialog.h"
 #include "movie/movietoolbox.h"
+#include "picture/colour.h"
 #include "picture/pictureconverter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -23,20 +27,19 @@ struct Coder {
     AVPixelFormat format32; // AV_PIX_FMT_NONE: no alpha
     bool usesQuality;       // lossy: the qualities and the data rate steer it
     bool temporal;          // makes frames that depend on earlier ones
-    bool fullRange;         // YUV over 0..255, as JPEG has it
     AVPixelFormat fieldFormat; // for interlaced frames, when format24 would share colour between fields
 };
 
 const Coder kCoders[] = {
     {{kRawCodecType, "None (uncompressed)", true, true}, AV_CODEC_ID_RAWVIDEO, AV_PIX_FMT_RGB24, AV_PIX_FMT_ARGB,
-     false, false, false, AV_PIX_FMT_NONE},
+     false, false, AV_PIX_FMT_NONE},
     {{kPngCodecType, "PNG (lossless)", true, true}, AV_CODEC_ID_PNG, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA, false, false,
-     false, AV_PIX_FMT_NONE},
+     AV_PIX_FMT_NONE},
     // JPEG codes whole frames: with fields, colour at full height keeps each field's own.
     {{kJpegCodecType, "JPEG", false, false}, AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, true, false,
-     true, AV_PIX_FMT_YUV422P},
+     AV_PIX_FMT_YUV422P},
     {{kMpeg4CodecType, "MPEG-4 Part 2", false, false}, AV_CODEC_ID_MPEG4, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, true,
-     true, false, AV_PIX_FMT_NONE},
+     true, AV_PIX_FMT_NONE},
 };
 
 const Coder *findCoder(std::uint32_t codecType)
@@ -83,6 +86,40 @@ void setCoderThreads(AVCodecContext *ctx, const AVCodec *codec)
         threads = 1;
     }
     ctx->thread_count = threads;
+}
+
+// Readers of uncompressed 24-bit movies take each row as padded to a multiple of 4 bytes
+// (rows of 2-byte padding, at widths of 4n + 2 and 4n + 3, they read as garbage).
+bool padsRows(const AVCodecContext *ctx)
+{
+    return ctx->codec_id == AV_CODEC_ID_RAWVIDEO && ctx->pix_fmt == AV_PIX_FMT_RGB24;
+}
+
+// The coder's packed rows, each padded with zero bytes to a multiple of 4 bytes.
+bool padRows(AVPacket *packet, int width, int height)
+{
+    const std::size_t row = std::size_t(width) * 3;
+    const std::size_t stride = (row + 3) / 4 * 4;
+    if (stride == row)
+        return true;
+    if (packet->size < 0 || std::size_t(packet->size) != row * std::size_t(height)
+        || stride * std::size_t(height) > INT_MAX)
+        return false;
+    AVPacket *padded = av_packet_alloc();
+    if (!padded || av_new_packet(padded, int(stride * std::size_t(height))) < 0
+        || av_packet_copy_props(padded, packet) < 0) {
+        av_packet_free(&padded);
+        return false;
+    }
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t *to = padded->data + stride * std::size_t(y);
+        std::memcpy(to, packet->data + row * std::size_t(y), row);
+        std::memset(to + row, 0, stride - row);
+    }
+    av_packet_unref(packet);
+    av_packet_move_ref(packet, padded);
+    av_packet_free(&padded);
+    return true;
 }
 
 } // namespace
@@ -239,8 +276,8 @@ Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDesc
         ctx->gop_size = s.temporal.keyFrameRate > 0 ? s.temporal.keyFrameRate : 600;
     else
         ctx->gop_size = 0; // intra only
-    if (coder->fullRange)
-        ctx->color_range = AVCOL_RANGE_JPEG;
+    const picture::YuvCoding coding = picture::yuvCodingFor(w, h, coder->id == AV_CODEC_ID_MJPEG);
+    picture::describeColour(ctx, coding);
     // The container takes the field order from the coder's parameters.
     picture::setFieldOrder(ctx, c->fields);
     if (coder->usesQuality) {
@@ -259,7 +296,7 @@ Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDesc
     c->packet = av_packet_alloc();
     c->description.parameters = avcodec_parameters_alloc();
     if (!c->packet || !c->description.parameters
-        || !c->converter.open(w, h, AV_PIX_FMT_BGRA, format, c->fields, coder->fullRange)) {
+        || !c->converter.open(w, h, AV_PIX_FMT_BGRA, format, c->fields, coding)) {
         compressSequenceEnd(c);
         return kMemoryError;
     }
@@ -269,6 +306,25 @@ Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDesc
         compressSequenceEnd(c);
         return kCodecError;
     }
+    AVCodecParameters *par = c->description.parameters;
+    // MPEG-4 says how its colours are coded in its headers, where the encoder leaves that out.
+    std::vector<std::uint8_t> restated;
+    if (coder->id == AV_CODEC_ID_MPEG4 && par->extradata
+        && picture::stateMpeg4Colour(par->extradata, std::size_t(par->extradata_size), *ctx, &restated)) {
+        auto *extradata = static_cast<std::uint8_t *>(av_mallocz(restated.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!extradata) {
+            compressSequenceEnd(c);
+            return kMemoryError;
+        }
+        std::memcpy(extradata, restated.data(), restated.size());
+        av_free(par->extradata);
+        par->extradata = extradata;
+        par->extradata_size = int(restated.size());
+    }
+    // Uncompressed 24-bit samples come with their rows already laid out (see padRows): a
+    // container told no pixel format writes them as they are.
+    if (padsRows(ctx))
+        par->format = AV_PIX_FMT_NONE;
     c->description.codecType = coder->info.codecType;
     c->description.width = std::int16_t(w);
     c->description.height = std::int16_t(h);
@@ -290,6 +346,10 @@ static bool receiveSamples(Compressor *c)
         if (rc < 0) {
             av_packet_free(&packet);
             return rc == AVERROR(EAGAIN) || rc == AVERROR_EOF;
+        }
+        if (padsRows(c->context) && !padRows(packet, c->context->width, c->context->height)) {
+            av_packet_free(&packet);
+            return false;
         }
         c->finished.push_back(packet);
     }

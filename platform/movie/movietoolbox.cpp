@@ -241,7 +241,10 @@ Result addMediaSample(Media *media, const std::uint8_t *data, std::size_t size, 
         AVStream *st = m->stream;
         if (avcodec_parameters_copy(st->codecpar, description->parameters) < 0)
             return kMemoryError;
-        st->codecpar->codec_tag = 0; // the container picks the tag that goes with the coder
+        // The container picks the tag that goes with the coder, and lays out uncompressed rows
+        // by their pixel format; samples whose rows the compressor laid out come without one.
+        const bool laidOut = st->codecpar->codec_id == AV_CODEC_ID_RAWVIDEO && st->codecpar->format == AV_PIX_FMT_NONE;
+        st->codecpar->codec_tag = laidOut ? MKTAG('r', 'a', 'w', ' ') : 0;
         if (!description->name.empty())
             av_dict_set(&st->metadata, "encoder", description->name.c_str(), 0);
         media->codecType = description->codecType;

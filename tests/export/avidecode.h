@@ -1,7 +1,7 @@
 #pragma once
 // Reads a movie back with libavformat/libavcodec, for the writers' tests and benchmark: the
-// stream's size, rate, length, field order, codec and every frame as B, G, R bytes, top line
-// first.
+// stream's size, rate, length, field order, codec, colour coding and every frame as B, G, R
+// bytes (converted as the stream's colour coding says), top line first.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -9,6 +9,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
+
+#include "../statedcolour.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,6 +32,11 @@ struct DecodedMovie {
     std::int64_t streamDuration = 0; // in timeBase
     AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;
     AVPixelFormat pixelFormat = AV_PIX_FMT_NONE; // as coded
+    // The colour coding the first frame states (with the stream's headers and container).
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
     QVector<QByteArray> frames;
     QVector<int> frameFields; // per frame: 0 progressive, 1 top field first, 2 bottom field first
 };
@@ -86,7 +93,14 @@ inline DecodedMovie decodeMovie(const QString &path, bool byField = false)
             sws[f] = sws_getCachedContext(sws[f], frame->width, h, AVPixelFormat(frame->format), out.width, h,
                                           AV_PIX_FMT_BGR24, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
                                           nullptr, nullptr, nullptr);
+            useStatedColour(sws[f], frame);
             sws_scale(sws[f], src, srcStride, 0, h, dst, dstStride);
+        }
+        if (out.frames.isEmpty()) {
+            out.matrix = frame->colorspace;
+            out.range = frame->color_range;
+            out.primaries = frame->color_primaries;
+            out.transfer = frame->color_trc;
         }
         out.frames.append(rgb);
         out.frameFields.append(frame->interlaced_frame ? (frame->top_field_first ? 1 : 2) : 0);

@@ -1,16 +1,17 @@
 // Interlaced exports through the real frame loop, for every lossy compressor of both writers:
 // decoded field by field, each field keeps its own colour (within 3 dB of the same compressor's
-// progressive export) and the movie says which field comes first.
+// progressive export) and the movie says which field comes first; every AVI export says so in
+// its header.
 
 #include "avidecode.h"
-#include "aviexporter.h"
+#include "codecexporter.h"
 #include "dialogdriver.h"
 #include "exportloop.h"
 #include "exporttexture.h"
 #include "language/renderedimage.h"
-#include "movexporter.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
@@ -78,6 +79,36 @@ double meanPsnr(const DecodedMovie &movie, const QVector<QByteArray> &expected, 
     return sum / kFrames;
 }
 
+// What an AVI file's OpenDML video properties header says: fields per frame (0: no such
+// header) and the line each field starts on, in the order the fields come.
+struct VideoProperties {
+    std::uint32_t fields = 0;
+    QVector<std::uint32_t> startLines;
+};
+
+VideoProperties videoProperties(const QString &path)
+{
+    QFile file(path);
+    VideoProperties out;
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    const QByteArray head = file.read(64 * 1024); // the headers come before the frames
+    const qsizetype at = head.indexOf("vprp");
+    auto word = [&](qsizetype offset) { // little-endian, as RIFF stores it
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0 && offset + 4 <= head.size(); --i)
+            v = v << 8 | std::uint8_t(head[offset + i]);
+        return v;
+    };
+    if (at < 0)
+        return out;
+    const qsizetype body = at + 8;
+    out.fields = word(body + 32);
+    for (std::uint32_t f = 0; f < out.fields && f < 2; ++f)
+        out.startLines << word(body + 36 + 32 * qsizetype(f) + 28);
+    return out;
+}
+
 } // namespace
 
 class TestExportFields : public QObject
@@ -87,6 +118,8 @@ class TestExportFields : public QObject
 private slots:
     void fieldsKeepTheirColour_data();
     void fieldsKeepTheirColour();
+    void aviHeaderRecordsFields_data();
+    void aviHeaderRecordsFields();
 
 private:
     QTemporaryDir dir;
@@ -119,31 +152,19 @@ void TestExportFields::fieldsKeepTheirColour()
     QFETCH(int, height);
     QFETCH(bool, marksFrames);
     const int width = 160;
-    const bool mov = codec.startsWith(QLatin1String("mov:"));
+    const bool mov = CodecExporter::isMov(codec);
     DialogDriver dialogs; // the compressor's settings dialog
-    AVIExporter avi;
-    MOVExporter movWriter;
-    BaseExporter &exporter = mov ? static_cast<BaseExporter &>(movWriter) : avi;
-    if (mov) {
-        const std::uint32_t type = codec == QLatin1String("mov:jpeg") ? movie::kJpegCodecType : movie::kMpeg4CodecType;
-        if (!movie::findCompressor(type))
-            QSKIP("compressor not available");
-        movie::setSettingsRequest([type](movie::CompressionSettings &s) {
-            s.spatial.codecType = type;
-            return true;
-        });
-    } else {
-        if (!avi.codecs().contains(codec))
-            QSKIP("compressor not available");
-        avi.setCodec(codec);
-    }
+    CodecExporter writers;
+    BaseExporter *chosen = writers.choose(codec);
+    if (!chosen)
+        QSKIP("compressor not available");
+    BaseExporter &exporter = *chosen;
     const QString extension = mov ? QStringLiteral(".mov") : QStringLiteral(".avi");
     const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
     const QString progressivePath = dir.filePath(name + "-progressive" + extension);
     const QString interlacedPath = dir.filePath(name + "-fields" + extension);
     QVERIFY2(exportMovie(exporter, progressivePath, width, height, 0), qPrintable(exporter.lastError));
     QVERIFY2(exportMovie(exporter, interlacedPath, width, height, fields), qPrintable(exporter.lastError));
-    movie::setSettingsRequest({});
 
     const DecodedMovie progressive = decodeMovie(progressivePath);
     const DecodedMovie interlaced = decodeMovie(interlacedPath, true);
@@ -164,7 +185,8 @@ void TestExportFields::fieldsKeepTheirColour()
     }
 
     // Which field comes first: MPEG-4 and H.264 say so in every frame (H.264 in its stream
-    // too), and a MOV file does for the other compressors (the AVI header has no place for it).
+    // too), and a MOV file does for the other compressors (an AVI file says so in a header
+    // that libavformat does not read: see aviHeaderRecordsFields).
     if ((mov && !marksFrames) || codec == QLatin1String("H.264"))
         QCOMPARE(interlaced.fieldOrder, fields == 1 ? AV_FIELD_TT : AV_FIELD_BB);
     if (marksFrames)
@@ -172,6 +194,38 @@ void TestExportFields::fieldsKeepTheirColour()
             QCOMPARE(interlaced.frameFields[k], fields);
     for (int k = 0; k < kFrames; ++k)
         QCOMPARE(progressive.frameFields[k], 0);
+}
+
+void TestExportFields::aviHeaderRecordsFields_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<int>("fields");
+    for (const char *codec :
+         {"Uncompressed", "HuffYUV lossless", "FFV1 lossless", "Motion JPEG", "MPEG-4 Part 2", "H.264"})
+        for (int fields : {0, 1, 2})
+            QTest::newRow(qPrintable(QStringLiteral("%1, fields %2").arg(codec).arg(fields))) << codec << fields;
+}
+
+// Every AVI export says in its video properties header whether its frames hold fields and
+// which comes first (the upper field's lines start at line 0, the lower field's at line 1).
+void TestExportFields::aviHeaderRecordsFields()
+{
+    QFETCH(QString, codec);
+    QFETCH(int, fields);
+    DialogDriver dialogs; // the compressor's settings dialog
+    CodecExporter writers;
+    if (!writers.choose(codec))
+        QSKIP("compressor not available");
+    AVIExporter &avi = writers.avi;
+    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
+    const QString path = dir.filePath(name + ".avi");
+    QVERIFY2(exportMovie(avi, path, 64, 48, fields), qPrintable(avi.lastError));
+    const VideoProperties properties = videoProperties(path);
+    QCOMPARE(properties.fields, fields ? 2u : 1u);
+    const QVector<std::uint32_t> expected = fields == 0 ? QVector<std::uint32_t>{0}
+                                            : fields == 1 ? QVector<std::uint32_t>{0, 1}
+                                                          : QVector<std::uint32_t>{1, 0};
+    QCOMPARE(properties.startLines, expected);
 }
 
 QTEST_MAIN(TestExportFields)

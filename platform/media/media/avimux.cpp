@@ -254,6 +254,10 @@ HRESULT AviMux::writeHeader(std::int64_t firstDuration)
     AVCodecParameters *par = m_stream->codecpar;
     par->codec_type = AVMEDIA_TYPE_VIDEO;
     par->field_order = picture::fieldOrder(m_format.fieldOrder);
+    // Square pixels. With an aspect the muxer writes the OpenDML video properties header, the
+    // file's one place for whether the frames hold fields and which comes first; it takes
+    // them from the field order.
+    par->sample_aspect_ratio = m_stream->sample_aspect_ratio = AVRational{1, 1};
     par->width = vih.bmiHeader.biWidth;
     par->height = vih.bmiHeader.biHeight < 0 ? -vih.bmiHeader.biHeight : vih.bmiHeader.biHeight;
     par->bits_per_coded_sample = vih.bmiHeader.biBitCount;

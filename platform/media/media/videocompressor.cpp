@@ -1,6 +1,7 @@
 #include "media/videocompressor.h"
 
 #include "media/frametime.h"
+#include "picture/colour.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -156,6 +157,8 @@ HRESULT VideoCompressor::openEncoder(std::int64_t frameDuration)
         ? int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, unsigned(m_description.threads)))
         : 1;
     picture::setFieldOrder(m_encoder, inType.fieldOrder);
+    const picture::YuvCoding coding = picture::yuvCodingFor(width, height, codec->id == AV_CODEC_ID_MJPEG);
+    picture::describeColour(m_encoder, coding);
     for (const auto &[key, value] : m_description.fixedOptions)
         if (av_opt_set(m_encoder, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN) < 0)
             return VFW_E_ENCODER_FAILED;
@@ -171,7 +174,7 @@ HRESULT VideoCompressor::openEncoder(std::int64_t frameDuration)
         return VFW_E_ENCODER_FAILED;
 
     const AVPixelFormat source = inType.subtype == SUBTYPE_RGB32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
-    if (!m_converter.open(width, height, source, format, inType.fieldOrder, false))
+    if (!m_converter.open(width, height, source, format, inType.fieldOrder, coding))
         return E_OUTOFMEMORY;
 
     // The type the multiplexer needs, now with the codec's set-up data and the frame duration.
@@ -246,8 +249,17 @@ HRESULT VideoCompressor::encode(AVFrame *frame)
             return S_OK;
         if (err < 0)
             return VFW_E_ENCODER_FAILED;
-        MediaSample out(m_packet->data, m_packet->size);
-        out.SetActualDataLength(m_packet->size);
+        std::uint8_t *data = m_packet->data;
+        int size = m_packet->size;
+        // MPEG-4 says how its colours are coded in the headers before its key frames, where
+        // the encoder leaves that out.
+        if (m_encoder->codec_id == AV_CODEC_ID_MPEG4 && (m_packet->flags & AV_PKT_FLAG_KEY)
+            && picture::stateMpeg4Colour(data, std::size_t(size), *m_encoder, &m_restated)) {
+            data = m_restated.data();
+            size = int(m_restated.size());
+        }
+        MediaSample out(data, size);
+        out.SetActualDataLength(size);
         const std::int64_t pts = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_lastPts;
         const std::int64_t duration = m_packet->duration > 0 ? m_packet->duration : 1;
         out.SetTime(av_rescale_q(pts, m_frameTime, kSampleTimeBase),

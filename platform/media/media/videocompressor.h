@@ -92,6 +92,7 @@ private:
     AVCodecContext *m_encoder = nullptr;
     picture::PictureConverter m_converter;
     AVPacket *m_packet = nullptr;
+    std::vector<std::uint8_t> m_restated; // a packet whose headers now state its colours
     AVRational m_frameTime{1, 25}; // one frame: the unit of the encoder's times
     std::int64_t m_lastPts = -1;
     bool m_flushed = false;

@@ -145,7 +145,7 @@ PictureConverter::~PictureConverter()
 }
 
 bool PictureConverter::open(int width, int height, AVPixelFormat source, AVPixelFormat target, int fields,
-                            bool fullRange, int threads)
+                            YuvCoding coding, int threads)
 {
     close();
     const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(target);
@@ -160,6 +160,8 @@ bool PictureConverter::open(int width, int height, AVPixelFormat source, AVPixel
     m_shuffle = source == AV_PIX_FMT_BGRA && target == AV_PIX_FMT_RGB24;
     m_source = source;
     const int parts = m_shuffle ? 0 : m_perField ? 2 : 1;
+    const bool yuv = isYuv(target);
+    const bool fullRange = coding.fullRange || std::strncmp(desc->name, "yuvj", 4) == 0;
     if (threads < 1)
         threads = int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kScaleThreads));
     for (int f = 0; f < parts; ++f) {
@@ -171,9 +173,9 @@ bool PictureConverter::open(int width, int height, AVPixelFormat source, AVPixel
             close();
             return false;
         }
-        if (fullRange) {
-            const int *coefficients = sws_getCoefficients(SWS_CS_ITU601);
-            sws_setColorspaceDetails(m_scalers[f], coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
+        if (yuv) {
+            const int *coefficients = sws_getCoefficients(coding.matrix);
+            sws_setColorspaceDetails(m_scalers[f], coefficients, 1, coefficients, fullRange, 0, 1 << 16, 1 << 16);
         }
     }
     m_in = av_frame_alloc();

@@ -4,6 +4,8 @@
 // a format whose colour is shared between lines takes each field's colour from that field's
 // own lines and never mixes the two moments of a frame.
 
+#include "picture/colour.h"
+
 extern "C" {
 #include <libavcodec/codec_par.h>
 #include <libavutil/pixfmt.h>
@@ -36,10 +38,11 @@ public:
     PictureConverter &operator=(const PictureConverter &) = delete;
 
     // Pictures of width x height in `source` (a packed RGB format) into frames of `target`.
-    // fullRange: YUV over 0..255, as JPEG has it, for a target whose name does not say so.
+    // A YUV target is made with `coding`'s matrix and range (a target whose name says full
+    // range, as "yuvj" does, is made so whatever `coding` says).
     // `threads`: how many share each picture's conversion (0: a few, by the processor count).
     // False when there is no such conversion or memory is short.
-    bool open(int width, int height, AVPixelFormat source, AVPixelFormat target, int fields, bool fullRange,
+    bool open(int width, int height, AVPixelFormat source, AVPixelFormat target, int fields, YuvCoding coding,
               int threads = 0);
     // Converts the picture whose top line starts at `top`, lines `stride` bytes apart
     // (negative for rows stored bottom-up). The frame is the converter's, with its interlace

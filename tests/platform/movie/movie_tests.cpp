@@ -294,6 +294,31 @@ TEST(Compressors, RoundTripExactlyWhenLosslessAndCloselyWhenLossy)
     EXPECT_TRUE(lossy);
 }
 
+// Uncompressed 24-bit rows are padded to 4 bytes, as readers of such movies take them, and
+// decode to what the 32-bit movie of the same frames decodes to, whatever the width.
+TEST(Compressors, Uncompressed24BitRowsReadRightAtEveryWidth)
+{
+    for (int width : {64, 65, 66, 67, 318, 319}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        const int height = 9;
+        const std::string path24 = tempPath("rows24.mov"), path32 = tempPath("rows32.mov");
+        const Written in = writeMovie(path24, settingsFor(kRawCodecType, kMaxQuality, 24), width, height, 2, 20);
+        writeMovie(path32, settingsFor(kRawCodecType, kMaxQuality, 32), width, height, 2, 20);
+        const probe::Movie m24 = probe::read(path24), m32 = probe::read(path32);
+        EXPECT_EQ(m24.depth, 24);
+        ASSERT_EQ(m24.packetSizes.size(), 2u);
+        EXPECT_EQ(m24.packetSizes[0], (width * 3 + 3) / 4 * 4 * height);
+        ASSERT_EQ(m24.frames.size(), 2u);
+        ASSERT_EQ(m32.frames.size(), 2u);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(probe::sameColours(m24.frames[size_t(i)].data(), m32.frames[size_t(i)].data(),
+                                           size_t(width * height)));
+            EXPECT_TRUE(probe::sameColours(m24.frames[size_t(i)].data(), in.frames[size_t(i)].data(),
+                                           size_t(width * height)));
+        }
+    }
+}
+
 // A compressor that makes frames depending on earlier ones makes key frames exactly where
 // the temporal settings put them, so samples flagged sync really are.
 TEST(Compressors, KeyFramesFollowTheTemporalSettings)

@@ -4,6 +4,8 @@
 // libavcodec (frames as BGRA, top line first). Header-only, shared by the movie layer's
 // tests and the exporter's tests.
 
+#include "../../statedcolour.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -50,6 +52,7 @@ struct Movie {
     int width = 0, height = 0;
     std::vector<std::vector<std::uint8_t>> frames; // BGRA, row 0 = top line
     std::vector<bool> packetKeys;
+    std::vector<int> packetSizes;
 };
 
 inline std::uint32_t be32(const std::uint8_t *p)
@@ -152,6 +155,7 @@ inline void decode(Movie &m, const std::string &path)
                                                frame->width, frame->height, AV_PIX_FMT_BGRA,
                                                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
                                                nullptr, nullptr);
+                    useStatedColour(sws, frame);
                     std::vector<std::uint8_t> out(std::size_t(frame->width) * frame->height * 4);
                     std::uint8_t *dst[1] = {out.data()};
                     const int stride[1] = {frame->width * 4};
@@ -162,6 +166,7 @@ inline void decode(Movie &m, const std::string &path)
             while (av_read_frame(fmt, pkt) >= 0) {
                 if (pkt->stream_index == index) {
                     m.packetKeys.push_back(pkt->flags & AV_PKT_FLAG_KEY);
+                    m.packetSizes.push_back(pkt->size);
                     if (avcodec_send_packet(ctx, pkt) >= 0)
                         drain();
                 }

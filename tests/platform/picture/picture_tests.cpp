@@ -67,7 +67,7 @@ std::pair<int, int> chromaOf(const std::uint8_t *colour)
 {
     picture::PictureConverter converter;
     const std::vector<std::uint8_t> pixels = twoFields(8, colour, colour);
-    EXPECT_TRUE(converter.open(kWidth, 8, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P, 0, false));
+    EXPECT_TRUE(converter.open(kWidth, 8, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P, 0, {}));
     const AVFrame *frame = converter.convert(pixels.data(), kWidth * 4);
     return {frame->data[1][0], frame->data[2][0]};
 }
@@ -98,7 +98,7 @@ TEST(PictureConverter, FieldsKeepTheirOwnColour)
             stride = -stride;
         }
         picture::PictureConverter converter;
-        ASSERT_TRUE(converter.open(kWidth, c.height, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P, c.fields, false));
+        ASSERT_TRUE(converter.open(kWidth, c.height, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P, c.fields, {}));
         const AVFrame *frame = converter.convert(top, stride);
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->height, c.height);
@@ -119,7 +119,7 @@ TEST(PictureConverter, WithoutFieldsColourSpansLinePairs)
     const auto red = chromaOf(kRed);
     const std::vector<std::uint8_t> pixels = twoFields(8, kRed, kBlue);
     picture::PictureConverter converter;
-    ASSERT_TRUE(converter.open(kWidth, 8, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P, 0, false));
+    ASSERT_TRUE(converter.open(kWidth, 8, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P, 0, {}));
     const AVFrame *frame = converter.convert(pixels.data(), kWidth * 4);
     EXPECT_FALSE(frame->interlaced_frame);
     EXPECT_NE(frame->data[1][frame->linesize[1] * 2], red.first);
@@ -145,7 +145,7 @@ TEST(PictureConverter, RgbShuffleGivesTheScalersBytes)
             sws_freeContext(scaler);
             for (const int fields : {0, 1}) {
                 picture::PictureConverter converter;
-                ASSERT_TRUE(converter.open(width, height, AV_PIX_FMT_BGRA, AV_PIX_FMT_RGB24, fields, false));
+                ASSERT_TRUE(converter.open(width, height, AV_PIX_FMT_BGRA, AV_PIX_FMT_RGB24, fields, {}));
                 const AVFrame *frame = converter.convert(top, stride);
                 ASSERT_NE(frame, nullptr);
                 for (int y = 0; y < height; ++y)
@@ -180,7 +180,7 @@ TEST(PictureConverter, SharedConversionGivesTheBytesOfOneThread)
                     std::vector<std::uint8_t> converted[2];
                     for (const int threads : {1, 4}) {
                         picture::PictureConverter converter;
-                        ASSERT_TRUE(converter.open(width, height, AV_PIX_FMT_BGRA, t.target, fields, t.fullRange, threads));
+                        ASSERT_TRUE(converter.open(width, height, AV_PIX_FMT_BGRA, t.target, fields, picture::YuvCoding{AVCOL_SPC_SMPTE170M, t.fullRange}, threads));
                         converter.convert(top, stride); // a second picture goes the same way as the first
                         const AVFrame *frame = converter.convert(top, stride);
                         ASSERT_TRUE(frame);
@@ -219,7 +219,7 @@ TEST(PictureConverter, HeldFramesKeepTheirPictures)
     picture::PictureConverter converter;
     for (const AVPixelFormat target : {AV_PIX_FMT_RGB24, AV_PIX_FMT_YUV420P}) {
         SCOPED_TRACE(av_get_pix_fmt_name(target));
-        ASSERT_TRUE(converter.open(width, height, AV_PIX_FMT_BGRA, target, 0, false));
+        ASSERT_TRUE(converter.open(width, height, AV_PIX_FMT_BGRA, target, 0, {}));
         std::vector<std::vector<std::uint8_t>> expected;
         for (int k = 0; k < pictures; ++k) {
             std::vector<std::uint8_t> pixels = noise(width, height);

@@ -7,6 +7,7 @@
 #include "dialogdriver.h"
 #include "exportloop.h"
 #include "exporttexture.h"
+#include "interlace.h"
 #include "language/renderedimage.h"
 #include "movexporter.h"
 

@@ -2,8 +2,10 @@
 // exporter and programs of the tests' own (no main window).
 
 #include "exportloop.h"
+#include "interlace.h"
 #include "makerthread.h"
 #include "recordingexporter.h"
+#include "renderahead.h"
 
 #include "crt/random.h"
 #include "language/renderedimage.h"

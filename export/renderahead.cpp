@@ -11,7 +11,7 @@
 int exportRenderWindow(int width, int height, std::uint64_t renders, unsigned cores)
 {
     const std::uint64_t frameBytes = std::uint64_t(std::max(width, 1)) * std::uint64_t(std::max(height, 1)) * 4;
-    const std::uint64_t byMemory = std::max<std::uint64_t>(2, ExportAheadBytes / frameBytes);
+    const std::uint64_t byMemory = ExportAheadBytes / frameBytes;
     return int(std::max<std::uint64_t>(1, std::min({byMemory, std::uint64_t(std::max(cores, 1u)), renders})));
 }
 

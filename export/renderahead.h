@@ -11,12 +11,14 @@ struct ExportJob;
 struct RenderedImage;
 class KVMakerThread;
 
-// Frames rendering ahead of the writer stay below this many bytes together.
+// Frames rendering ahead of the writer stay within this many bytes together, except that one
+// render always runs ahead, however large its frame: at 256 MB a frame, a second one would
+// add its size to the peak for little gain, each render using every core already.
 constexpr std::uint64_t ExportAheadBytes = std::uint64_t(64) << 20;
 
 // The most renders of width x height an export keeps in flight: one per core, as many as
-// ExportAheadBytes holds but at least two, no more than there are renders, and at least one.
-// Each render runs on cores / the renders in flight threads.
+// ExportAheadBytes holds, no more than there are renders, and at least one. Each render runs
+// on cores / the renders in flight threads.
 int exportRenderWindow(int width, int height, std::uint64_t renders, unsigned cores);
 
 class RenderAhead

@@ -1,7 +1,7 @@
 #pragma once
 // The frame loop of a movie export and the helpers it is built from: reading the panel's
-// number texts, the frame count, field interlacing, and the loop that renders every frame
-// (on render workers, several frames ahead of the writer) into an exporter.
+// number texts, the frame count, and the loop that hands every frame (rendered ahead of the
+// writer, see renderahead.h) to an exporter under a progress dialog.
 
 #include <QString>
 
@@ -10,7 +10,6 @@
 
 class BaseExporter;
 class QWidget;
-struct RenderedImage;
 
 // Start path of the export's save dialog: the last chosen file's directory and base name.
 extern QString lastExportPath;
@@ -33,18 +32,6 @@ constexpr std::uint32_t MaxExportFrames = 2147483647u;
 // at all, more frames than MaxExportFrames, a frame whose pixel buffer does not fit one
 // allocation, or one too large for the players' decoders.
 QString exportSettingsProblem(double framerate, double length, int width, int height);
-
-// Copies every second row of source into target: the odd rows for upper field first, the
-// even rows for lower field first (row 0 is the bottom line). Rows the source lacks are left.
-void interlaceFields(RenderedImage *target, const RenderedImage *source, bool lowerFieldFirst);
-
-// Frames rendering ahead of the writer stay below this many bytes together.
-constexpr std::uint64_t ExportAheadBytes = std::uint64_t(64) << 20;
-
-// The most renders of width x height an export keeps in flight: one per core, as many as
-// ExportAheadBytes holds but at least two, no more than there are renders, and at least one.
-// Each render runs on cores / the renders in flight threads.
-int exportRenderWindow(int width, int height, std::uint64_t renders, unsigned cores);
 
 // One export's frame loop, after the exporter has begun.
 struct ExportJob {

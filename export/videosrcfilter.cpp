@@ -28,6 +28,12 @@ bool toSampleTime(double seconds, std::int64_t *out)
     return true;
 }
 
+// Frames up to this size get a buffer of the pin's own, so that the GUI thread hands the next
+// frame over while the streaming thread still delivers the last one. A larger frame waits
+// for the streaming thread's sample instead: a copy of 256 MB more would cost more memory
+// than the wait costs time.
+constexpr std::int64_t kOwnCopyBytes = std::int64_t(64) << 20;
+
 // A full-HD frame takes a core over a millisecond to copy, while the GUI thread waits and the
 // renderer's helpers, their frames done, are idle: they share the copy in pieces of this size.
 constexpr std::size_t kCopyPiece = std::size_t(1) << 20;
@@ -146,6 +152,8 @@ HRESULT YOVideoStream::deliverFrame(const RenderedImage *image, double startSec,
     if (!image || !image->pixels)
         return E_POINTER;
     std::unique_lock<std::mutex> lock(pinLock);
+    // A large frame waits for the streaming thread's sample rather than for a copy of its own.
+    const bool intoSampleOnly = std::int64_t(image->width) * image->height * 4 > kOwnCopyBytes;
     for (;;) {
         const HandOver now = state.load();
         if (now == HandOver::Stopped)
@@ -153,7 +161,7 @@ HRESULT YOVideoStream::deliverFrame(const RenderedImage *image, double startSec,
         // Nobody will take the frame: the streaming thread ended or never started.
         if (!ThreadActive())
             return notRunning();
-        if (now == HandOver::Waiting)
+        if (now == HandOver::Waiting && (waitingSample || !intoSampleOnly))
             break;
         waitForChange(lock);
     }
@@ -165,13 +173,11 @@ HRESULT YOVideoStream::deliverFrame(const RenderedImage *image, double startSec,
     if (!m_mt.readVideoInfo(&vih) || image->width != vih.bmiHeader.biWidth
         || image->height != std::abs(vih.bmiHeader.biHeight))
         return VFW_E_TYPE_NOT_ACCEPTED;
-    if (image->width != width || image->height != height || !frame) {
+    if (image->width != width || image->height != height) {
         width = image->width;
         height = image->height;
         std::free(frame);
-        frame = static_cast<std::uint8_t *>(std::malloc(std::size_t(imageSize())));
-        if (!frame)
-            return E_OUTOFMEMORY;
+        frame = nullptr;
     }
     if (!toSampleTime(startSec, &start) || !toSampleTime(endSec, &stop))
         return E_INVALIDARG;
@@ -180,6 +186,11 @@ HRESULT YOVideoStream::deliverFrame(const RenderedImage *image, double startSec,
     // the thread has no copy to make before it takes the frame: the next frame is not held up
     // by it.
     frameInSample = waitingSample && waitingSampleSize >= imageSize();
+    if (!frameInSample && !frame) {
+        frame = static_cast<std::uint8_t *>(std::malloc(std::size_t(imageSize())));
+        if (!frame)
+            return E_OUTOFMEMORY;
+    }
     std::uint8_t *const target = frameInSample ? waitingSample : frame;
     const std::size_t srcRow = std::size_t(width) * 4;
     if (bytesPerPixel == 4) {
@@ -220,6 +231,7 @@ HRESULT YOVideoStream::FillBuffer(MediaSample *sample)
     std::unique_lock<std::mutex> lock(pinLock);
     waitingSample = data;
     waitingSampleSize = sample->GetSize();
+    stateChanged.notify_all(); // a large frame waits for the sample
     // The graph may stop without an end of stream.
     while (state.load() == HandOver::Waiting && !StopRequested())
         waitForChange(lock);

@@ -2,8 +2,9 @@
 // The push source of the AVI writer: a source filter with one video output pin. The GUI thread
 // hands frames to the pin one at a time; the pin's streaming thread puts each into a sample
 // and sends it downstream (a frame handed over while the thread waits goes into its sample
-// at once). A state word hands the frame over (HandOver). It changes only under pinLock, and
-// every change wakes the side that waits for it.
+// at once; a frame above 64 MB waits until it can, rather than be copied). A state word hands
+// the frame over (HandOver). It changes only under pinLock, and every change wakes the side
+// that waits for it.
 
 #include "media/sourcefilter.h"
 
@@ -86,7 +87,7 @@ private:
     std::condition_variable stateChanged;
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::uint8_t *frame = nullptr;
+    std::uint8_t *frame = nullptr; // made when a frame first needs it
     // The sample FillBuffer waits to fill, while it waits; whether the ready frame went there.
     std::uint8_t *waitingSample = nullptr;
     long waitingSampleSize = 0;

@@ -6,9 +6,10 @@
 //   compressor alone);
 // - "frames/s": the whole export, with "of render" and "of slower", its rate over the
 //   render-only rate and over the slower of render-only and writer-only.
-// "aviExportAlone" runs only the full-HD export of the light texture, for each compressor;
-// "peak MB" is the process's peak resident memory, the export's own when the process runs
-// just that row (--benchmark_filter).
+// "aviExportAlone" runs only the full-HD export of the light texture, for each compressor, and
+// an 8000 x 8000 one (256 MB frames) uncompressed and in Motion JPEG; "peak MB" is the
+// process's peak resident memory, the export's own when the process runs just that row
+// (--benchmark_filter).
 
 #include "aviexporter.h"
 #include "dialogdriver.h"
@@ -42,7 +43,7 @@ struct Size {
     int width, height;
     std::uint32_t frames;
 };
-const Size Sizes[] = {{320, 240, 3000}, {1920, 1080, 250}};
+const Size Sizes[] = {{320, 240, 3000}, {1920, 1080, 250}, {8000, 8000, 16}};
 constexpr double Fps = 25;
 
 const char *texture(int heavy)
@@ -222,6 +223,8 @@ void aviExportAlone(benchmark::State &state)
 
 BENCHMARK(aviExportAlone)
     ->ArgsProduct({benchmark::CreateDenseRange(0, CodecCount - 1, 1), {0}, {1}})
+    ->Args({0, 0, 2})
+    ->Args({3, 0, 2})
     ->ArgNames({"codec", "heavy", "size"})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()

@@ -8,6 +8,7 @@
 #include "dialogdriver.h"
 #include "exportloop.h"
 #include "exporttexture.h"
+#include "interlace.h"
 #include "language/renderedimage.h"
 
 #include <QApplication>

@@ -2,8 +2,10 @@
 // exporter and programs of the tests' own (no main window).
 
 #include "exportloop.h"
+#include "interlace.h"
 #include "makerthread.h"
 #include "recordingexporter.h"
+#include "renderahead.h"
 
 #include "crt/random.h"
 #include "language/renderedimage.h"
@@ -382,7 +384,8 @@ private slots:
         QTest::newRow("one per core") << 320 << 240 << 100ull << 8u << 8;
         QTest::newRow("full HD, one per core") << 1920 << 1080 << 100ull << 8u << 8;
         QTest::newRow("4K, as memory allows") << 3840 << 2160 << 100ull << 8u << 2;
-        QTest::newRow("larger than the memory") << 8000 << 8000 << 100ull << 8u << 2;
+        QTest::newRow("one frame fills the memory") << 4096 << 4096 << 100ull << 8u << 1;
+        QTest::newRow("larger than the memory") << 8000 << 8000 << 100ull << 8u << 1;
         QTest::newRow("fewer renders than cores") << 320 << 240 << 3ull << 8u << 3;
         QTest::newRow("one core") << 320 << 240 << 100ull << 1u << 1;
         QTest::newRow("no render") << 320 << 240 << 0ull << 8u << 1;
@@ -395,6 +398,35 @@ private slots:
         QFETCH(uint, cores);
         QFETCH(int, window);
         QCOMPARE(exportRenderWindow(width, height, renders, cores), window);
+    }
+
+    void framesAliveStayWithinTheBudget_data()
+    {
+        QTest::addColumn<int>("fields");
+        QTest::newRow("frames") << 0;
+        QTest::newRow("fields") << 1;
+    }
+    void framesAliveStayWithinTheBudget()
+    {
+        // Frames of the whole budget: one render runs ahead of the frame being handed over,
+        // which with fields was woven from two renders.
+        QFETCH(int, fields);
+        const int side = 4096;
+        QCOMPARE(std::uint64_t(side) * side * 4, ExportAheadBytes);
+        int started = 0;
+        int most = 0;
+        ExportJob j = job(5, 1, fields, "R = X;");
+        j.width = side;
+        j.height = side;
+        j.program = [&started] { return ++started, "R = X;"; };
+        exporter.keepPixels = false;
+        exporter.onAddFrame = [&](int number) {
+            const int handedOver = (number + 1) * (fields ? 2 : 1);
+            most = std::max(most, 1 + started - handedOver);
+        };
+        QCOMPARE(runExportLoop(j, renderError), ExportLoopEnd::Complete);
+        QCOMPARE(exporter.frames.size(), 5);
+        QCOMPARE(most, 2);
     }
 
     void missingGuiFrameEndsTheLoop()

@@ -192,6 +192,7 @@ private slots:
     void checkMediaType_data();
     void checkMediaType();
     void packs24BitRows();
+    void largeFrameWaitsForTheSample();
     void bufferSize();
     void endOfStreamEndsStream();
     void refusesUnfitFrames();
@@ -377,6 +378,32 @@ void TestVideoSrc::packs24BitRows()
         for (int c = 0; c < 321; ++c)
             for (int b = 0; b < 3; ++b)
                 QCOMPARE(std::uint8_t(data[r * 964 + c * 3 + b]), f.pixels[(std::size_t(r) * 321 + c) * 4 + b]);
+}
+
+void TestVideoSrc::largeFrameWaitsForTheSample()
+{
+    // Above 64 MB a frame goes only into the streaming thread's sample, never into a copy of
+    // the pin's own: while the sink still holds the last frame, the next one waits.
+    const int width = 4100, height = 4100;
+    Harness h(width, height);
+    QCOMPARE(h.connected, S_OK);
+    h.sink->input->gated = true;
+    QCOMPARE(h.graph->Run(), S_OK);
+    const Frame first(width, height, 1);
+    const Frame second(width, height, 2);
+    QCOMPARE(h.source->deliverFrame(&first.image, 0, 0.04), S_OK);
+    auto next = std::async(std::launch::async, [&] { return h.source->deliverFrame(&second.image, 0.04, 0.08); });
+    const bool waited = next.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
+    h.sink->input->allow(2);
+    QVERIFY(waited);
+    QCOMPARE(next.get(), S_OK);
+    h.source->endOfStream();
+    h.graph->StopWhenReady();
+    const auto samples = h.samples();
+    QCOMPARE(samples.size(), std::size_t(2));
+    const std::size_t bytes = first.pixels.size();
+    QVERIFY(samples[0].data == QByteArray::fromRawData(reinterpret_cast<const char *>(first.pixels.data()), qsizetype(bytes)));
+    QVERIFY(samples[1].data == QByteArray::fromRawData(reinterpret_cast<const char *>(second.pixels.data()), qsizetype(bytes)));
 }
 
 void TestVideoSrc::bufferSize()

@@ -21,6 +21,12 @@ namespace media {
 
 namespace {
 
+// Every frame thread codes a frame of its own and keeps its own copies of it: some 8 bytes a
+// pixel (Motion JPEG, 500 MB at 8000 x 8000). Together they stay within a budget that leaves
+// full HD and 4K all their threads, and a frame of 256 MB one.
+constexpr std::int64_t kFrameThreadBudget = std::int64_t(512) << 20;
+constexpr std::int64_t kFrameThreadBytesPerPixel = 8;
+
 std::uint32_t tagOf(const AVCodec *codec)
 {
     const AVCodecTag *const tags[] = {avformat_get_riff_video_tags(), nullptr};
@@ -156,6 +162,9 @@ HRESULT VideoCompressor::openEncoder(std::int64_t frameDuration)
     m_encoder->thread_count = m_description.threadType
         ? int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, unsigned(m_description.threads)))
         : 1;
+    if (m_description.threadType == FF_THREAD_FRAME)
+        m_encoder->thread_count = int(std::clamp<std::int64_t>(
+            kFrameThreadBudget / (std::int64_t(width) * height * kFrameThreadBytesPerPixel), 1, m_encoder->thread_count));
     picture::setFieldOrder(m_encoder, inType.fieldOrder);
     const picture::YuvCoding coding = picture::yuvCodingFor(width, height, codec->id == AV_CODEC_ID_MJPEG);
     picture::describeColour(m_encoder, coding);

@@ -217,9 +217,9 @@ public:
 private:
     struct Kept {
         std::mutex mutex;
-        // As many as there are cores, and one for the thread that waits on them: more
-        // frames than that at once are rare, and each keeps up to a few megabytes.
-        const std::size_t most = std::max(1u, std::thread::hardware_concurrency()) + 1;
+        // As many as the processors the process may use, and one for the thread that waits
+        // on them: more frames than that at once are rare, and each keeps a few megabytes.
+        const std::size_t most = static_cast<std::size_t>(usableProcessors()) + 1;
         std::vector<std::unique_ptr<Scratch>> free;
         Kept() { free.reserve(most); } // so that giving one back never allocates
     };

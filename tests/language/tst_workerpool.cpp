@@ -75,14 +75,17 @@ TEST(WorkerPool, ACallerThatThrowsLeavesNoHelperQueued)
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (held.load() < helpers + 1 && std::chrono::steady_clock::now() < limit)
         std::this_thread::yield();
-    ASSERT_EQ(held.load(), helpers + 1);
+    const bool allHeld = held.load() == helpers + 1;
 
     std::atomic<int> calls{0};
     auto helper = [&] { calls.fetch_add(1); };
-    EXPECT_THROW(pool.share(helpers, helper, [] { throw std::runtime_error("caller failed"); }),
-                 std::runtime_error);
+    if (allHeld) {
+        EXPECT_THROW(pool.share(helpers, helper, [] { throw std::runtime_error("caller failed"); }),
+                     std::runtime_error);
+    }
     release.store(true);
     holder.join();
+    ASSERT_TRUE(allHeld) << "the pool threads did not all take the holding job";
 
     // Every pool thread has looked at the queue again once each has served a new job.
     EXPECT_EQ(static_cast<int>(runOnEveryHelper().threads.size()), helpers);

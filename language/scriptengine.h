@@ -194,8 +194,9 @@ struct ScriptEngine {
     void startFrame(); // the per-frame variables, before the first pixel
     void execute(double t, RenderedImage *image);
     // The same pixels as execute, evaluated block by block on up to `threads` threads (0:
-    // as many as the frame's work is worth, at most one per core). Returns false without writing a pixel when
-    // the program carries values from pixel to pixel, jumps or draws random numbers.
+    // as many as the frame's work is worth, at most one per processor the process may use).
+    // Returns false without writing a pixel when the program carries values from pixel to
+    // pixel, jumps or draws random numbers.
     bool executeBlocks(RenderedImage *image, int threads);
 
 private:

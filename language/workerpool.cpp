@@ -44,12 +44,11 @@ void watch(std::chrono::microseconds time, Done done)
 // run anywhere again from the moment it wakes.
 class Beds {
 public:
-    // Beds for `threads` pool threads, if the process may use more processors than that.
-    explicit Beds(int threads)
+    // Beds for `threads` pool threads among the processors `allowed`, if there are more
+    // of those than threads.
+    Beds(int threads, const cpu_set_t &allowed)
     {
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) <= threads)
+        if (CPU_COUNT(&allowed) <= threads)
             return;
         everywhere_ = allowed;
         home_.reset(new int[static_cast<std::size_t>(threads)]);
@@ -157,7 +156,29 @@ PoolState &state()
     return *shared;
 }
 
+// The processors the calling thread may run on, which its threads inherit; empty if the
+// system does not say (more processors than a cpu_set_t holds).
+cpu_set_t allowedProcessors()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        CPU_ZERO(&allowed);
+    return allowed;
+}
+
+int countOf(const cpu_set_t &allowed)
+{
+    const int count = CPU_COUNT(&allowed);
+    return count > 0 ? count : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 } // namespace
+
+int usableProcessors()
+{
+    return countOf(allowedProcessors());
+}
 
 WorkerPool &WorkerPool::instance()
 {
@@ -167,9 +188,11 @@ WorkerPool &WorkerPool::instance()
 
 WorkerPool::WorkerPool()
 {
-    const int wanted = static_cast<int>(std::thread::hardware_concurrency()) - 1;
+    // One thread fewer than the processors the process may use: the caller works too.
+    const cpu_set_t allowed = allowedProcessors();
+    const int wanted = countOf(allowed) - 1;
     PoolState &s = state();
-    s.beds = std::make_unique<Beds>(std::max(wanted, 0));
+    s.beds = std::make_unique<Beds>(std::max(wanted, 0), allowed);
     s.bells.reset(new Bell[static_cast<std::size_t>(std::max(wanted, 0))]);
     s.idle.reset(new int[static_cast<std::size_t>(std::max(wanted, 0))]);
     for (int i = 0; i < wanted; ++i) {

@@ -6,6 +6,10 @@
 #include <atomic>
 #include <condition_variable>
 
+// How many processors this process may run on (its affinity mask), at least 1: under
+// `taskset` or in a container limited to some cores, fewer than the machine has.
+int usableProcessors();
+
 class WorkerPool {
 public:
     // One piece of parallel work: `run(context)` is called on up to `helpers` pool threads.
@@ -20,11 +24,13 @@ public:
 
     static WorkerPool &instance();
 
-    // Number of pool threads (one less than the processor count, at least 0).
+    // Number of pool threads (one less than usableProcessors(), at least 0).
     int size() const { return threadCount_; }
 
     // Runs `helper()` on up to `helpers` pool threads while the calling thread runs
-    // `caller()`, and returns when every one has returned.
+    // `caller()`, and returns when every one has returned. If `caller()` throws, the
+    // helpers not yet started never start, and the exception leaves once the running ones
+    // have returned: the job lives on this stack frame, so it must be out of the queue first.
     template <class Helper, class Caller>
     void share(int helpers, Helper &helper, Caller &&caller)
     {
@@ -32,11 +38,17 @@ public:
         job.run = [](void *context) { (*static_cast<Helper *>(context))(); };
         job.context = &helper;
         start(job, helpers);
+        const Finishing finishing{*this, job};
         caller();
-        finish(job);
     }
 
 private:
+    struct Finishing {
+        WorkerPool &pool;
+        Job &job;
+        ~Finishing() { pool.finish(job); }
+    };
+
     WorkerPool();
     // Offers `job` to up to `helpers` pool threads and returns at once.
     void start(Job &job, int helpers);

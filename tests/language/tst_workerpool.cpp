@@ -1,38 +1,20 @@
 // Where the pool's threads sleep and where they work: asleep, each is bound to a processor
 // of its own that is not the one of the thread handing out work; at work, each may run on
-// every processor the process may use.
-#include "language/workerpool.h"
+// every processor the process may use. And a job whose caller throws leaves nothing queued.
+#include "poolprobe.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <sched.h>
-#include <unistd.h>
 
 namespace {
-
-cpu_set_t affinityOf(pid_t thread)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    EXPECT_EQ(sched_getaffinity(thread, sizeof set, &set), 0);
-    return set;
-}
-
-std::vector<int> cpusOf(const cpu_set_t &set)
-{
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set))
-            cpus.push_back(cpu);
-    return cpus;
-}
 
 void bindCallingThread(int cpu)
 {
@@ -40,59 +22,6 @@ void bindCallingThread(int cpu)
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
     ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
-}
-
-struct Helpers {
-    std::vector<pid_t> threads;
-    std::vector<cpu_set_t> affinities; // as each saw its own while it worked
-};
-
-// Runs one job on every pool thread, each waiting until all have joined, so that none is
-// left out; returns who ran it.
-Helpers runOnEveryHelper()
-{
-    WorkerPool &pool = WorkerPool::instance();
-    const int helpers = pool.size();
-    Helpers seen;
-    std::mutex lock;
-    std::atomic<int> joined{0};
-    auto helper = [&] {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            seen.threads.push_back(gettid());
-            seen.affinities.push_back(affinityOf(0));
-        }
-        joined.fetch_add(1);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (joined.load() < helpers && std::chrono::steady_clock::now() < limit)
-            std::this_thread::yield();
-    };
-    pool.share(helpers, helper, [&] {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (joined.load() < helpers && std::chrono::steady_clock::now() < limit)
-            std::this_thread::yield();
-    });
-    return seen;
-}
-
-// The processors the pool threads are bound to once all are back asleep (each bound to
-// exactly one), or an empty list if they are not all bound within a few seconds.
-std::vector<int> bedsOf(const std::vector<pid_t> &threads)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        std::vector<int> beds;
-        for (pid_t thread : threads) {
-            const std::vector<int> cpus = cpusOf(affinityOf(thread));
-            if (cpus.size() == 1)
-                beds.push_back(cpus[0]);
-        }
-        if (beds.size() == threads.size())
-            return beds;
-        if (std::chrono::steady_clock::now() > limit)
-            return {};
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 TEST(WorkerPool, HelpersSleepOnProcessorsOfTheirOwnAwayFromTheCallerAndWorkAnywhere)
@@ -122,6 +51,45 @@ TEST(WorkerPool, HelpersSleepOnProcessorsOfTheirOwnAwayFromTheCallerAndWorkAnywh
         }
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof process, &process), 0);
+}
+
+// The job of a share() whose caller throws lives on the stack that the exception unwinds:
+// its helpers still queued must never start, or a pool thread would later call it dead.
+TEST(WorkerPool, ACallerThatThrowsLeavesNoHelperQueued)
+{
+    WorkerPool &pool = WorkerPool::instance();
+    const int helpers = pool.size();
+    if (helpers == 0)
+        GTEST_SKIP() << "no pool threads";
+
+    // Every pool thread held on a job of another thread, so that the next job's helpers
+    // stay queued.
+    std::atomic<int> held{0};
+    std::atomic<bool> release{false};
+    auto hold = [&] {
+        held.fetch_add(1);
+        while (!release.load())
+            std::this_thread::yield();
+    };
+    std::thread holder([&] { pool.share(helpers, hold, [&] { hold(); }); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (held.load() < helpers + 1 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    const bool allHeld = held.load() == helpers + 1;
+
+    std::atomic<int> calls{0};
+    auto helper = [&] { calls.fetch_add(1); };
+    if (allHeld) {
+        EXPECT_THROW(pool.share(helpers, helper, [] { throw std::runtime_error("caller failed"); }),
+                     std::runtime_error);
+    }
+    release.store(true);
+    holder.join();
+    ASSERT_TRUE(allHeld) << "the pool threads did not all take the holding job";
+
+    // Every pool thread has looked at the queue again once each has served a new job.
+    EXPECT_EQ(static_cast<int>(runOnEveryHelper().threads.size()), helpers);
+    EXPECT_EQ(calls.load(), 0) << "a helper of the abandoned job ran";
 }
 
 } // namespace

@@ -1,0 +1,373 @@
+// The planner: turns a compiled program into the block evaluator's plan, or declines it.
+// Only programs whose pixels do not depend on one another are planned: no jumps, no random
+// numbers, and nothing read in a pixel before that pixel wrote it (except X and Y, which
+// every pixel gets fresh, and values nothing ever writes). Operations that depend on the
+// column or the row alone move to plans run once a frame, and values whose lifetimes do not
+// overlap share a slot.
+#include "language/blockplan.h"
+
+#include "language/scriptengine.h"
+#include "language/scriptmath.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace blocks {
+
+namespace {
+
+bool writesDest(int opcode)
+{
+    return opcode >= OpCopy && opcode <= OpCut && opcode != OpJumpZero && opcode != OpInput
+        && opcode != OpNop && opcode != OpSetRnd;
+}
+
+bool readsDest(int opcode)
+{
+    return opcode >= OpAddTo && opcode <= OpDivBy;
+}
+
+// Addresses of floats in the engine, with what the analysis knows of each: an open hash
+// over storage the caller keeps from frame to frame.
+class Locations {
+public:
+    using Entry = Planner::Location;
+
+
+    // Room for every distinct operand of `instructions` (three each, and X, Y and the four
+    // outputs), at most half full; only that much of `storage` is cleared.
+    Locations(std::vector<Entry> &storage, int instructions)
+    {
+        const std::size_t needed = 2 * (3 * static_cast<std::size_t>(instructions) + 6);
+        while (size_ < needed)
+            size_ *= 2;
+        if (storage.size() < size_)
+            storage.resize(size_);
+        entries_ = storage.data();
+        std::fill_n(entries_, size_, Entry{});
+    }
+
+    Entry &at(const float *address)
+    {
+        std::size_t h = (reinterpret_cast<std::uintptr_t>(address) >> 2) * 2654435761u;
+        for (std::size_t i = h & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
+            if (entries_[i].address == address)
+                return entries_[i];
+            if (!entries_[i].address) {
+                entries_[i].address = address;
+                return entries_[i];
+            }
+        }
+    }
+
+private:
+    std::size_t size_ = 64;
+    Entry *entries_ = nullptr;
+};
+
+// Gives values whose lifetimes do not overlap the same slot, so a long program's blocks
+// stay in the fastest cache. X, Y, the frame-long values and the outputs keep their own.
+void shareSlots(Plan &plan, Planner &work)
+{
+    const int count = plan.slotCount;
+    std::vector<char> &fixed = work.fixed;
+    std::vector<int> &lastRead = work.lastRead;
+    fixed.assign(static_cast<std::size_t>(count), 0);
+    lastRead.assign(static_cast<std::size_t>(count), -1);
+    fixed[static_cast<std::size_t>(plan.xSlot)] = 1;
+    if (plan.ySlot >= 0)
+        fixed[static_cast<std::size_t>(plan.ySlot)] = 1;
+    for (const auto &invariant : plan.invariants)
+        fixed[static_cast<std::size_t>(invariant.first)] = 1;
+    for (int slot : plan.outSlot) {
+        if (slot >= 0)
+            fixed[static_cast<std::size_t>(slot)] = 1;
+    }
+    for (const Plan::Line &line : plan.lines)
+        fixed[static_cast<std::size_t>(line.slot)] = 1;
+    for (int i = 0; i < static_cast<int>(plan.ops.size()); ++i) {
+        const BlockOp &op = plan.ops[static_cast<std::size_t>(i)];
+        lastRead[static_cast<std::size_t>(op.a)] = i;
+        lastRead[static_cast<std::size_t>(op.b)] = i;
+        if (readsDest(op.opcode))
+            lastRead[static_cast<std::size_t>(op.dest)] = i;
+    }
+
+    std::vector<int> &physical = work.physical;
+    physical.assign(static_cast<std::size_t>(count), -1);
+    int used = 0;
+    for (int v = 0; v < count; ++v) {
+        if (fixed[static_cast<std::size_t>(v)])
+            physical[static_cast<std::size_t>(v)] = used++;
+    }
+    std::vector<int> &freeSlots = work.freeSlots;
+    freeSlots.clear();
+    for (int i = 0; i < static_cast<int>(plan.ops.size()); ++i) {
+        BlockOp &op = plan.ops[static_cast<std::size_t>(i)];
+        const int dest = op.dest;
+        if (physical[static_cast<std::size_t>(dest)] < 0) {
+            int slot = used;
+            if (freeSlots.empty()) {
+                ++used;
+            } else {
+                slot = freeSlots.back();
+                freeSlots.pop_back();
+            }
+            physical[static_cast<std::size_t>(dest)] = slot;
+        }
+        const int destSlot = physical[static_cast<std::size_t>(dest)];
+        const int a = physical[static_cast<std::size_t>(op.a)];
+        const int b = physical[static_cast<std::size_t>(op.b)];
+        // Release after the destination is chosen: an operation never writes over its own
+        // operand's slot (the trigonometric runs read their input again for fallbacks).
+        for (int v : {op.a, op.b, dest}) {
+            const std::size_t index = static_cast<std::size_t>(v);
+            if (!fixed[index] && physical[index] >= 0 && lastRead[index] <= i) {
+                freeSlots.push_back(physical[index]);
+                physical[index] = -1;
+            }
+        }
+        op.a = a;
+        op.b = b;
+        op.dest = destSlot;
+    }
+    for (auto &invariant : plan.invariants)
+        invariant.first = physical[static_cast<std::size_t>(invariant.first)];
+    for (int &slot : plan.outSlot) {
+        if (slot >= 0)
+            slot = physical[static_cast<std::size_t>(slot)];
+    }
+    for (Plan::Line &line : plan.lines)
+        line.slot = physical[static_cast<std::size_t>(line.slot)];
+    plan.xSlot = physical[static_cast<std::size_t>(plan.xSlot)];
+    if (plan.ySlot >= 0)
+        plan.ySlot = physical[static_cast<std::size_t>(plan.ySlot)];
+    plan.slotCount = used;
+}
+
+std::size_t at(int v)
+{
+    return static_cast<std::size_t>(v);
+}
+
+// What a value depends on, as bits: X (its column), Y (its row); neither means frame-long.
+enum Dependence : unsigned char { OnFrame = 0, OnColumn = 1, OnRow = 2, OnPixel = 3 };
+
+// A value that depends on a pixel's column alone (X and frame-long values) is the same all
+// down the column, and one that depends on its row alone the same all along the row. The
+// operations that make such values move to a column plan and a row plan, which run once a
+// frame over every column and every row: the same operations in the same order on the same
+// operands, so they give the same bits. Where a per-pixel operation or an output reads such
+// a value, the column or row plan keeps it as a line of values, and every block copies its
+// pixels' part of the line in, as it copies X and Y; a frame-long one becomes a frame-long
+// operand. Three passes, before the slots are shared.
+
+// Pass 1: what each operation's result depends on, into `opKind`; false when every one
+// depends on the whole pixel, and nothing moves. `slotKind` is working storage.
+bool findDependences(const Plan &plan, std::vector<unsigned char> &slotKind, std::vector<unsigned char> &opKind)
+{
+    const int count = static_cast<int>(plan.ops.size());
+    slotKind.assign(at(plan.slotCount), OnFrame); // what a slot holds now; never written: frame-long
+    slotKind[at(plan.xSlot)] = OnColumn;
+    if (plan.ySlot >= 0)
+        slotKind[at(plan.ySlot)] = OnRow;
+    opKind.resize(at(count));
+    bool any = false;
+    for (int i = 0; i < count; ++i) {
+        const BlockOp &op = plan.ops[at(i)];
+        unsigned kind = slotKind[at(op.a)] | slotKind[at(op.b)];
+        if (readsDest(op.opcode))
+            kind |= slotKind[at(op.dest)];
+        opKind[at(i)] = static_cast<unsigned char>(kind);
+        slotKind[at(op.dest)] = static_cast<unsigned char>(kind);
+        any = any || kind != OnPixel;
+    }
+    return any;
+}
+
+// Pass 2: which of the operations to be moved leave a result a block still reads (the
+// outputs, and what per-pixel operations read before it is written again), into `load`.
+// `live` is working storage.
+void findLoads(const Plan &plan, const std::vector<unsigned char> &opKind, std::vector<char> &live,
+               std::vector<char> &load)
+{
+    const int count = static_cast<int>(plan.ops.size());
+    live.assign(at(plan.slotCount), 0);
+    load.assign(at(count), 0);
+    for (int slot : plan.outSlot) {
+        if (slot >= 0)
+            live[at(slot)] = 1;
+    }
+    for (int i = count - 1; i >= 0; --i) {
+        const BlockOp &op = plan.ops[at(i)];
+        const bool perPixel = opKind[at(i)] == OnPixel;
+        if (!perPixel)
+            load[at(i)] = live[at(op.dest)];
+        live[at(op.dest)] = 0;
+        if (perPixel) {
+            live[at(op.a)] = live[at(op.b)] = 1;
+            if (readsDest(op.opcode))
+                live[at(op.dest)] = 1;
+        }
+    }
+}
+
+// Pass 3: moves the operations that do not depend on the whole pixel to `columns` and
+// `rows` (empty on entry), gives each result in `load` a line or a frame-long operand, and
+// leaves in `plan` the per-pixel operations, reading those instead. `current` and `kept`
+// are working storage.
+void moveOperations(Plan &plan, const std::vector<unsigned char> &opKind, const std::vector<char> &load,
+                    Plan &columns, Plan &rows, std::vector<int> &current, std::vector<BlockOp> &kept)
+{
+    const int count = static_cast<int>(plan.ops.size());
+    columns.invariants = plan.invariants;
+    rows.invariants = plan.invariants;
+    columns.xSlot = plan.xSlot;
+    rows.ySlot = plan.ySlot;
+    // The slot a block reads each value from, -1 its own.
+    current.assign(at(plan.slotCount), -1);
+    kept.clear();
+    for (int i = 0; i < count; ++i) {
+        BlockOp op = plan.ops[at(i)];
+        const unsigned kind = opKind[at(i)];
+        if (kind != OnPixel) {
+            if (kind != OnRow)
+                columns.ops.push_back(op);
+            if (kind != OnColumn)
+                rows.ops.push_back(op);
+            current[at(op.dest)] = -1;
+            if (load[at(i)]) {
+                // Frame-long values are worked out by the row plan and then held, as the other
+                // frame-long values are, in an operand every thread fills once per frame.
+                const bool column = kind == OnColumn;
+                const int line = plan.slotCount++;
+                (column ? columns : rows).ops.push_back({OpCopy, line, op.dest, op.dest});
+                if (kind == OnFrame) {
+                    plan.frameValues.emplace_back(plan.invariants.size(), line);
+                    plan.invariants.emplace_back(line, 0.0f); // set by fillLines
+                } else {
+                    plan.lines.push_back({line, line, column, 0});
+                }
+                current[at(op.dest)] = line;
+            }
+            continue;
+        }
+        const auto read = [&](int v) { return current[at(v)] >= 0 ? current[at(v)] : v; };
+        // An operation that adds to (or the like) a moved value starts from the block's copy.
+        if (readsDest(op.opcode) && current[at(op.dest)] >= 0)
+            kept.push_back({OpCopy, op.dest, current[at(op.dest)], current[at(op.dest)]});
+        op.a = read(op.a);
+        op.b = read(op.b);
+        current[at(op.dest)] = -1;
+        kept.push_back(op);
+    }
+    for (int &slot : plan.outSlot) {
+        if (slot >= 0 && current[at(slot)] >= 0)
+            slot = current[at(slot)];
+    }
+    plan.ops.swap(kept);
+    columns.slotCount = plan.slotCount;
+    rows.slotCount = plan.slotCount;
+}
+
+// Moves what need not be worked out per pixel from `plan` to the column and row plans.
+void hoistLines(Plan &plan, Planner &work)
+{
+    work.columnPlan.clear();
+    work.rowPlan.clear();
+    if (!findDependences(plan, work.slotKind, work.opKind))
+        return;
+    findLoads(plan, work.opKind, work.live, work.load);
+    moveOperations(plan, work.opKind, work.load, work.columnPlan, work.rowPlan, work.current, work.kept);
+}
+
+} // namespace
+
+bool makePlan(const ScriptEngine &e, Planner &work)
+{
+    Plan &plan = work.plan;
+    plan.clear();
+    const int count = e.codeCount;
+    Locations locations(work.locations, count);
+    for (int i = 0; i < count; ++i) {
+        const ScriptInstruction &in = e.code[i];
+        if (in.opcode == OpJumpZero || in.opcode == OpRnd || in.opcode == OpSetRnd)
+            return false;
+        if (writesDest(in.opcode)) {
+            if (!in.dest)
+                return false;
+            locations.at(in.dest).written = true;
+        }
+    }
+
+    // X is set before every pixel; Y before every row, so it is fresh in every pixel only
+    // when the program never changes it.
+    Locations::Entry &x = locations.at(&e.X);
+    x.ready = true;
+    x.slot = plan.slotCount++;
+    plan.xSlot = x.slot;
+    Locations::Entry &y = locations.at(&e.Y);
+    if (!y.written) {
+        y.ready = true;
+        y.slot = plan.slotCount++;
+        plan.ySlot = y.slot;
+    }
+
+    auto slotOf = [&](Locations::Entry &entry) {
+        if (entry.slot < 0) {
+            entry.slot = plan.slotCount++;
+            if (!entry.written)
+                plan.invariants.emplace_back(entry.slot, *entry.address);
+        }
+        return entry.slot;
+    };
+    // A read of a value this pixel has not written yet, of something a pixel writes:
+    // the value would come from the previous pixel.
+    auto readable = [&](const float *address, int *slot) {
+        if (!address)
+            return false;
+        Locations::Entry &entry = locations.at(address);
+        if (entry.written && !entry.ready)
+            return false;
+        *slot = slotOf(entry);
+        return true;
+    };
+
+    for (int i = 0; i < count; ++i) {
+        const ScriptInstruction &in = e.code[i];
+        if (!writesDest(in.opcode))
+            continue;
+        BlockOp op{in.opcode, -1, -1, -1};
+        if (!readable(in.src[0], &op.a))
+            return false;
+        if (ScriptOperandsRead[in.opcode] > 1) {
+            if (!readable(in.src[1], &op.b))
+                return false;
+        } else {
+            op.b = op.a;
+        }
+        if (readsDest(in.opcode)) {
+            int ignored;
+            if (!readable(in.dest, &ignored))
+                return false;
+        }
+        Locations::Entry &dest = locations.at(in.dest);
+        dest.ready = true;
+        op.dest = slotOf(dest);
+        plan.ops.push_back(op);
+    }
+
+    const float *outputs[4] = {&e.R, &e.G, &e.B, &e.A};
+    for (int c = 0; c < 4; ++c) {
+        Locations::Entry &entry = locations.at(outputs[c]);
+        if (entry.written)
+            plan.outSlot[c] = entry.slot;
+        else
+            plan.outValue[c] = limitChannel(*outputs[c]);
+    }
+    hoistLines(plan, work);
+    shareSlots(plan, work);
+    return true;
+}
+
+} // namespace blocks

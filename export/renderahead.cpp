@@ -4,9 +4,9 @@
 #include "interlace.h"
 #include "makerthread.h"
 #include "language/renderedimage.h"
+#include "crt/processors.h"
 
 #include <algorithm>
-#include <thread>
 
 int exportRenderWindow(int width, int height, std::uint64_t renders, unsigned cores)
 {
@@ -29,7 +29,7 @@ RenderAhead::RenderAhead(const ExportJob &job)
       perFrame(job.fields == 0 ? 1 : 2),
       renders(renderCount(job)),
       timeStep(1.0 / job.frameCount),
-      cores(std::max(1u, std::thread::hardware_concurrency())),
+      cores(unsigned(crt::usableProcessors())),
       widest(job.useWorker ? exportRenderWindow(job.width, job.height, renders, cores) : 1),
       // Two renders at once to begin with, more while the writer waits for them: an encoder
       // slower than the renders thus keeps no more frames in memory than it needs.

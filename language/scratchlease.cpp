@@ -1,7 +1,7 @@
 // The kept storage: the frames' storage given back, and lent again.
 #include "language/scratchlease.h"
 
-#include "language/workerpool.h"
+#include "crt/processors.h"
 
 #include <mutex>
 
@@ -13,7 +13,7 @@ struct Kept {
     std::mutex mutex;
     // As many as the processors the process may use, and one for the thread that waits
     // on them: more frames than that at once are rare, and each keeps a few megabytes.
-    const std::size_t most = static_cast<std::size_t>(usableProcessors()) + 1;
+    const std::size_t most = static_cast<std::size_t>(crt::usableProcessors()) + 1;
     std::vector<std::unique_ptr<Scratch>> free;
     Kept() { free.reserve(most); } // so that giving one back never allocates
 };

@@ -1,5 +1,7 @@
 #include "language/workerpool.h"
 
+#include "crt/processors.h"
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -156,29 +158,7 @@ PoolState &state()
     return *shared;
 }
 
-// The processors the calling thread may run on, which its threads inherit; empty if the
-// system does not say (more processors than a cpu_set_t holds).
-cpu_set_t allowedProcessors()
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        CPU_ZERO(&allowed);
-    return allowed;
-}
-
-int countOf(const cpu_set_t &allowed)
-{
-    const int count = CPU_COUNT(&allowed);
-    return count > 0 ? count : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
 } // namespace
-
-int usableProcessors()
-{
-    return countOf(allowedProcessors());
-}
 
 WorkerPool &WorkerPool::instance()
 {
@@ -189,8 +169,8 @@ WorkerPool &WorkerPool::instance()
 WorkerPool::WorkerPool()
 {
     // One thread fewer than the processors the process may use: the caller works too.
-    const cpu_set_t allowed = allowedProcessors();
-    const int wanted = countOf(allowed) - 1;
+    const cpu_set_t allowed = crt::allowedProcessors();
+    const int wanted = crt::processorCount(allowed) - 1;
     PoolState &s = state();
     s.beds = std::make_unique<Beds>(std::max(wanted, 0), allowed);
     s.bells.reset(new Bell[static_cast<std::size_t>(std::max(wanted, 0))]);

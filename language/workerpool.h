@@ -6,10 +6,6 @@
 #include <atomic>
 #include <condition_variable>
 
-// How many processors this process may run on (its affinity mask), at least 1: under
-// `taskset` or in a container limited to some cores, fewer than the machine has.
-int usableProcessors();
-
 class WorkerPool {
 public:
     // One piece of parallel work: `run(context)` is called on up to `helpers` pool threads.
@@ -24,7 +20,7 @@ public:
 
     static WorkerPool &instance();
 
-    // Number of pool threads (one less than usableProcessors(), at least 0).
+    // Number of pool threads (one less than crt::usableProcessors(), at least 0).
     int size() const { return threadCount_; }
 
     // Runs `helper()` on up to `helpers` pool threads while the calling thread runs

@@ -12,6 +12,7 @@
 // (--benchmark_filter).
 
 #include "aviexporter.h"
+#include "crt/processors.h"
 #include "dialogdriver.h"
 #include "exportloop.h"
 #include "exporttexture.h"
@@ -193,7 +194,7 @@ void aviExport(benchmark::State &state)
         // Above their sum when the stages slow each other down; cores left idle show as
         // frames/s below cores / this.
         state.counters["export cpu ms"] = exportCpu * 1e3;
-        const double cores = std::max(1u, std::thread::hardware_concurrency());
+        const double cores = crt::usableProcessors();
         state.counters["cpu cap/s"] = std::min(cores / (renderCpu + writerCpu), std::min(render, alone));
         state.counters["MB/file"] = double(QFile(outputPath()).size()) / 1e6;
     }

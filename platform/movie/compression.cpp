@@ -3,13 +3,13 @@
 #include "movie/movietoolbox.h"
 #include "picture/colour.h"
 #include "picture/pictureconverter.h"
+#include "crt/processors.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <thread>
 #include <vector>
 
 extern "C" {
@@ -71,7 +71,7 @@ constexpr std::int64_t kFrameThreadBudget = 64 << 20;
 
 void setCoderThreads(AVCodecContext *ctx, const AVCodec *codec)
 {
-    const int cores = int(std::thread::hardware_concurrency());
+    const int cores = crt::usableProcessors();
     int threads = std::clamp(cores, 1, kMaxCoderThreads);
     if (codec->id == AV_CODEC_ID_RAWVIDEO) {
         threads = 1;

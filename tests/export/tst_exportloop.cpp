@@ -7,6 +7,7 @@
 #include "recordingexporter.h"
 #include "renderahead.h"
 
+#include "crt/processors.h"
 #include "crt/random.h"
 #include "language/renderedimage.h"
 
@@ -367,7 +368,7 @@ private slots:
         j.program = [&calls] { return ++calls, "R = X;"; };
         exporter.onAddFrame = [&](int) { callsAtAdd.append(calls); };
         QCOMPARE(runExportLoop(j, renderError), ExportLoopEnd::Complete);
-        const int window = exportRenderWindow(4, 4, 5, std::max(1u, std::thread::hardware_concurrency()));
+        const int window = exportRenderWindow(4, 4, 5, unsigned(crt::usableProcessors()));
         QList<int> expected;
         for (int k = 0; k < 5; ++k)
             expected.append(std::min(5, k + 1 + std::min(2, window)));

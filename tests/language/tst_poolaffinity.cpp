@@ -3,6 +3,8 @@
 // bound outside the mask. The mask is set before the pool starts, so this runs on its own.
 #include "poolprobe.h"
 
+#include "crt/processors.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -26,7 +28,7 @@ TEST(PoolAffinity, HelpersFitTheProcessorsTheProcessMayUse)
         CPU_SET(all[static_cast<std::size_t>(i)], &mask);
     ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
 
-    EXPECT_EQ(usableProcessors(), keep);
+    EXPECT_EQ(crt::usableProcessors(), keep);
     ASSERT_EQ(WorkerPool::instance().size(), keep - 1);
     const Helpers seen = runOnEveryHelper();
     ASSERT_EQ(static_cast<int>(seen.threads.size()), keep - 1);

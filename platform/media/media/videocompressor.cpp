@@ -2,6 +2,7 @@
 
 #include "media/frametime.h"
 #include "picture/colour.h"
+#include "crt/processors.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,7 +16,6 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 namespace media {
 
@@ -160,7 +160,7 @@ HRESULT VideoCompressor::openEncoder(std::int64_t frameDuration)
     m_encoder->max_b_frames = 0; // AVI keeps no reordering times
     m_encoder->thread_type = m_description.threadType;
     m_encoder->thread_count = m_description.threadType
-        ? int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, unsigned(m_description.threads)))
+        ? int(std::clamp(crt::usableProcessors(), 1, m_description.threads))
         : 1;
     if (m_description.threadType == FF_THREAD_FRAME)
         m_encoder->thread_count = int(std::clamp<std::int64_t>(

@@ -1,4 +1,5 @@
 #include "picture/pictureconverter.h"
+#include "crt/processors.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,7 +13,6 @@ extern "C" {
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -163,7 +163,7 @@ bool PictureConverter::open(int width, int height, AVPixelFormat source, AVPixel
     const bool yuv = isYuv(target);
     const bool fullRange = coding.fullRange || std::strncmp(desc->name, "yuvj", 4) == 0;
     if (threads < 1)
-        threads = int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kScaleThreads));
+        threads = std::clamp(crt::usableProcessors(), 1, int(kScaleThreads));
     for (int f = 0; f < parts; ++f) {
         const int h = m_perField ? fieldHeight(height, f) : height;
         m_scalers[f] = scaler(width, h, source, target, threads);

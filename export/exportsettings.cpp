@@ -53,10 +53,13 @@ QString exportSettingsProblem(double framerate, double length, int width, int he
             .arg(width)
             .arg(height);
     // The decoders of the common players refuse larger pictures: such a movie would not open.
-    if ((qint64(width) + 128) * (qint64(height) + 128) >= (qint64(1) << 28))
+    // They lay rows out in widths rounded up to 64 pixels, and check that width.
+    const qint64 decodedWidth = (qint64(width) + 63) / 64 * 64;
+    if ((decodedWidth + 128) * (qint64(height) + 128) >= (qint64(1) << 28))
         return QCoreApplication::translate("KVExportWindow",
                                            "The frame size %1 x %2 is too large: players cannot decode a movie "
-                                           "whose (width + 128) x (height + 128) reaches 268435456.")
+                                           "whose (width rounded up to 64 + 128) x (height + 128) reaches "
+                                           "268435456.")
             .arg(width)
             .arg(height);
     return QString();

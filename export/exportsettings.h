@@ -22,5 +22,5 @@ constexpr std::uint32_t MaxExportFrames = 2147483647u;
 
 // Why the settings cannot be exported (empty when they can): a frame rate of 0, no frame
 // at all, more frames than MaxExportFrames, a frame whose pixel buffer does not fit one
-// allocation, or one too large for the players' decoders.
+// allocation, or one too large for the players' decoders (which round the width up to 64).
 QString exportSettingsProblem(double framerate, double length, int width, int height);

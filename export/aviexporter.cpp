@@ -3,9 +3,12 @@
 #include "videosrcfilter.h"
 
 #include "language/renderedimage.h"
+#include "media/avimux.h"
 #include "media/compressorcategory.h"
 #include "media/encodersettingsdialog.h"
+#include "media/frametime.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 #include <cstring>
 #include <new>
@@ -60,15 +63,22 @@ BasePin *findUnconnectedOutputPin(BaseFilter *filter)
     return findUnconnectedPin(filter, PinDirection::Output);
 }
 
-// The compressor's settings, if it has any, in a modal dialog titled "Encoder". Whether the
-// user confirms or cancels, the export goes on.
-void showCodecSettings(QWidget *owner, BaseFilter *compressor, CaptureGraphBuilder *builder)
+// The compressor's settings, if it has any, in a modal dialog titled "Encoder". False when
+// the user cancelled it.
+bool showCodecSettings(QWidget *owner, BaseFilter *compressor)
 {
-    (void)builder;
-    if (auto *pages = dynamic_cast<SpecifyPropertyPages *>(compressor))
-        if (!pages->GetPages().empty())
-            showPropertyFrame(owner, QStringLiteral("Encoder"), pages->GetPages());
+    auto *pages = dynamic_cast<SpecifyPropertyPages *>(compressor);
+    return !pages || pages->GetPages().empty() || showPropertyFrame(owner, QStringLiteral("Encoder"), pages->GetPages());
 }
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("AVIExporter", text);
+}
+
+// The players' AVI readers take a rate above 1000 frames per second for a broken header, and
+// the multiplexer writes 600 in its place: such a rate could not be kept.
+constexpr int kMaxAviFramerate = 1000;
 
 // Whether a name already ends with ".avi", in any case.
 bool hasAviExtension(const QString &name)
@@ -97,7 +107,7 @@ HRESULT buildAviGraph(const QByteArray &path, AviGraphState *state, const QStrin
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
     }
-    HRESULT hr = state->builder->SetOutputFileName(OutputFormat::Avi, state->path, &state->mux);
+    HRESULT hr = state->builder->SetOutputFileName(OutputFormat::Avi, state->path, &state->mux, &state->writer);
     if (hr != S_OK)
         return hr;
     state->builder->GetFiltergraph(&state->graph);
@@ -141,6 +151,7 @@ void releaseAviGraph(AviGraphState *state)
 {
     state->videoSource.reset();
     state->mux.reset();
+    state->writer.reset();
     state->compressor.reset();
     // The graph stops its filters, if they still run, when its last holder lets go.
     state->graph.reset();
@@ -170,13 +181,38 @@ QStringList AVIExporter::codecs() const
     return list;
 }
 
-QString AVIExporter::sizeProblem(const QString &codecName, int w, int h, int fieldOrder) const
+QString AVIExporter::settingsProblem() const
 {
-    const auto found = codecMonikerMap.constFind(codecName);
+    // The push source offers no smaller frame.
+    if (width < 20 || height < 20)
+        return tr("An AVI movie needs a frame of at least 20 x 20 pixels; %1 x %2 is smaller.").arg(width).arg(height);
+    const AVRational rate = exactFrameRate(framerate);
+    if (rate.num > 0 && std::int64_t(rate.num) > std::int64_t(kMaxAviFramerate) * rate.den)
+        return tr("An AVI movie holds at most %1 frames per second; %2 is too many.")
+            .arg(kMaxAviFramerate)
+            .arg(framerate);
+    const auto found = codecMonikerMap.constFind(codec);
     if (found == codecMonikerMap.cend())
         return {};
-    const HRESULT hr = compressorTakesSize(found.value().toStdString(), w, h, fieldOrder);
+    const AVRational frame = rate.num > 0 ? av_inv_q(rate) : AVRational{1, 25};
+    const HRESULT hr = compressorTakes(found.value().toStdString(), width, height, fields, frame);
     return hr == S_OK ? QString() : QString::fromLatin1(errorText(hr));
+}
+
+bool AVIExporter::chooseSettings(QWidget *parent)
+{
+    chosenFor.clear();
+    chosen.clear();
+    const auto found = codecMonikerMap.constFind(codec);
+    std::shared_ptr<BaseFilter> compressor;
+    if (found == codecMonikerMap.cend() || bindCompressor(found.value().toStdString(), &compressor) != S_OK)
+        return true; // nothing to ask; begin reports a compressor that cannot be made
+    if (!showCodecSettings(parent, compressor.get()))
+        return false;
+    if (auto *pages = dynamic_cast<SpecifyPropertyPages *>(compressor.get()))
+        chosen = pages->GetPages();
+    chosenFor = codec;
+    return true;
 }
 
 QString AVIExporter::fileFor(const QString &path) const
@@ -193,15 +229,27 @@ bool AVIExporter::begin(QWidget *parent, const QString &path)
         setError(E_OUTOFMEMORY);
         return false;
     }
+    written = -1;
     const QByteArray localPath = path.toLocal8Bit();
     HRESULT hr = buildAviGraph(localPath, state, codec, width, height, framerate, fields);
-    if (hr == S_OK) {
-        if (state->compressor)
-            showCodecSettings(parent, state->compressor.get(), state->builder.get());
-        hr = state->mediaControl->Run();
+    // The settings are asked before the graph runs: the file is made only when it runs.
+    bool cancelled = false;
+    if (hr == S_OK && state->compressor) {
+        auto *pages = dynamic_cast<SpecifyPropertyPages *>(state->compressor.get());
+        if (chosenFor == codec && pages)
+            pages->GetPages() = chosen;
+        else
+            cancelled = !showCodecSettings(parent, state->compressor.get());
     }
-    if (hr != S_OK) {
-        setError(hr);
+    chosenFor.clear();
+    chosen.clear();
+    if (hr == S_OK && !cancelled)
+        hr = state->mediaControl->Run();
+    if (hr != S_OK || cancelled) {
+        if (cancelled)
+            lastError = tr("The encoder settings were cancelled.");
+        else
+            setError(hr);
         releaseAviGraph(state);
         delete state;
         state = nullptr;
@@ -233,22 +281,27 @@ bool AVIExporter::end()
     // The last frames, what the compressor still holds, the index and the file's last bytes
     // are written from here on: a failure of any of them leaves a file that does not play.
     HRESULT hr = state->mediaControl ? state->mediaControl->StopWhenReady() : S_OK;
+    // A file that was not completed has no index and no frame count: it plays nothing.
+    const auto *mux = dynamic_cast<const AviMux *>(state->mux.get());
+    written = succeeded(hr) && mux ? mux->framesInFile() : -1;
     // The streaming thread's failure came first and says more.
     const HRESULT streamed = state->videoSource ? state->videoSource->streamResult() : S_OK;
     if (failed(streamed))
         hr = streamed;
+    if (failed(hr))
+        setError(hr);
     releaseAviGraph(state);
     delete state;
     state = nullptr;
-    if (failed(hr)) {
-        setError(hr);
-        return false;
-    }
-    return true;
+    return succeeded(hr);
 }
 
 void AVIExporter::setError(HRESULT hr)
 {
     const char *text = errorText(hr);
     lastError = text ? QString::fromLatin1(text) : QString();
+    const auto *file = state ? dynamic_cast<const FileWriter *>(state->writer.get()) : nullptr;
+    if (file && file->systemError() != 0 && lastError.endsWith(QLatin1Char('.')))
+        lastError = lastError.chopped(1) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(file->systemError()))
+            + QLatin1Char('.');
 }

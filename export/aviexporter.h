@@ -5,10 +5,12 @@
 #include "baseexporter.h"
 
 #include "media/capturegraphbuilder.h"
+#include "media/videocompressor.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <memory>
+#include <vector>
 
 class YOVideoSrcFilter;
 
@@ -18,6 +20,7 @@ struct AviGraphState {
     std::shared_ptr<media::BaseFilter> compressor; // null for "Uncompressed"
     std::shared_ptr<YOVideoSrcFilter> videoSource;
     std::shared_ptr<media::BaseFilter> mux;
+    std::shared_ptr<media::BaseFilter> writer; // the file writer after the multiplexer
     std::shared_ptr<media::BaseFilter> videoSourceFilter;
     std::shared_ptr<media::MediaControl> mediaControl;
     char path[384]; // output file name, 8-bit, ".avi" added when missing
@@ -38,17 +41,27 @@ public:
     QString name() const override { return QStringLiteral("Windows AVI"); }
     QString extension() const override { return QStringLiteral("avi"); }
     QStringList codecs() const override;
-    QString sizeProblem(const QString &codecName, int w, int h, int fieldOrder) const override;
+    QString settingsProblem() const override;
+    // The chosen compressor's settings dialog; begin() gives the compressor what was chosen.
+    bool chooseSettings(QWidget *parent) override;
 
     QString fileFor(const QString &path) const override;
+    // Shows the compressor's settings dialog itself when chooseSettings did not; a cancel there
+    // fails begin before the file is touched.
     bool begin(QWidget *parent, const QString &path) override;
     bool addFrame(RenderedImage *frame, double startSec, double stopSec) override;
     bool end() override;
+    qint64 framesWritten() const override { return written; }
 
+    // lastError := the text of `hr`, with the system's reason when the file failed.
     void setError(media::HRESULT hr);
 
 private:
     AviGraphState *state = nullptr;
+    // What chooseSettings chose, for the compressor of `chosenFor`; taken by the next begin.
+    QString chosenFor;
+    std::vector<media::EncoderSetting> chosen;
+    qint64 written = -1;
 };
 
 // The graph of one export, connected but not running: frames of width x height at the frame

@@ -1,7 +1,8 @@
 #pragma once
 // The interface of the movie writers. The export panel owns one object of each writer,
-// configures the chosen one by its capabilities, opens the output with begin(), hands
-// every rendered frame to addFrame() and closes the output with end().
+// configures the chosen one by its capabilities, asks it about its settings before a file is
+// chosen, opens the output with begin(), hands every rendered frame to addFrame() and closes
+// the output with end().
 // Not thread-safe: everything runs on the GUI thread.
 
 #include <QString>
@@ -25,12 +26,16 @@ public:
     virtual bool supportsQuality() const { return true; }
     virtual bool supportsFields() const { return true; }
 
-    // Why frames of this size and field order cannot be coded with `codecName` (empty when
-    // they can), asked before a file is chosen.
-    virtual QString sizeProblem(const QString &codecName, int w, int h, int fieldOrder) const
+    // Why the writer cannot make a movie that plays with its current settings (empty when it
+    // can), asked before a file is chosen: each writer asks its encoder (opened with the size
+    // and rate) or uses the limits it knows.
+    virtual QString settingsProblem() const { return {}; }
+    // Asks the user for the writer's own settings (a compressor's), before a file is chosen.
+    // False when the user cancelled: the export ends and nothing is written.
+    virtual bool chooseSettings(QWidget *parent)
     {
-        Q_UNUSED(codecName) Q_UNUSED(w) Q_UNUSED(h) Q_UNUSED(fieldOrder)
-        return {};
+        Q_UNUSED(parent)
+        return true;
     }
 
     // The file begin() writes for `path`, as chosen in the save dialog: a writer may add its
@@ -40,6 +45,9 @@ public:
     // The frame stays the caller's; a writer may change its pixels during the call.
     virtual bool addFrame(RenderedImage *frame, double startSec, double stopSec) = 0;
     virtual bool end() = 0;
+    // After end(): how many frames the finished file plays, or -1 when the file was not
+    // finished (or nothing was written) and plays nothing.
+    virtual qint64 framesWritten() const { return -1; }
 
     virtual void setResolution(int w, int h) { width = w; height = h; }
     virtual void setCodec(const QString &name) { codec = name; }

@@ -1,7 +1,9 @@
 #pragma once
-// The frame loop of a movie export and the helpers it is built from: reading the panel's
-// number texts, the frame count, and the loop that hands every frame (rendered ahead of the
-// writer, see renderahead.h) to an exporter under a progress dialog.
+// The frame loop of a movie export: the loop that hands every frame (rendered ahead of the
+// writer, see renderahead.h) to an exporter under a progress dialog. The settings it runs
+// with are read and checked in exportsettings.h.
+
+#include "exportsettings.h"
 
 #include <QString>
 
@@ -14,24 +16,6 @@ class QWidget;
 // Start path of the export's save dialog: the last chosen file's directory and base name.
 extern QString lastExportPath;
 
-// Keeps the text up to the first character that is not a digit, "+" or "." and reads it
-// as a number (system locale, then C locale); 0 when it does not read.
-double parseExportNumber(const QString &text);
-
-// Lengths below 0.04 s become 1 s, above 3600 s become 3600 s.
-double boundExportLength(double seconds);
-
-// frame rate x length + 0.0001, truncated; the small lift keeps a product that double
-// arithmetic leaves just below a whole number from losing a frame.
-double exportFrameProduct(double framerate, double length);
-
-// The most frames one export makes: the progress dialog counts in int.
-constexpr std::uint32_t MaxExportFrames = 2147483647u;
-
-// Why the settings cannot be exported (empty when they can): a frame rate of 0, no frame
-// at all, more frames than MaxExportFrames, a frame whose pixel buffer does not fit one
-// allocation, or one too large for the players' decoders.
-QString exportSettingsProblem(double framerate, double length, int width, int height);
 
 // One export's frame loop, after the exporter has begun.
 struct ExportJob {

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -37,10 +38,20 @@ const char *centralProgram()
     return nullptr;
 }
 
-// The renderer's reason when a frame's memory could not be had (the program compiled).
-bool isMemoryError(const char *renderError)
+// After a failed export: a file that plays nothing is removed (it would only take room and
+// look like a movie); one that plays its first frames stays. What the user needs to know
+// about it, to follow the failure's reason.
+QString leftFile(const QString &file, qint64 frames)
 {
-    return std::strncmp(renderError, "Memory allocation error", 23) == 0;
+    if (frames == 1)
+        return KVExportWindow::tr("The movie holds its first frame.");
+    if (frames > 1)
+        return KVExportWindow::tr("The movie holds its first %1 frames.").arg(frames);
+    // Only a plain file the export wrote: never a device or what a link points to.
+    const QFileInfo info(file);
+    if (!info.exists() || info.isSymLink() || !info.isFile() || !QFile::remove(file))
+        return {};
+    return KVExportWindow::tr("Nothing of it would play: the file was removed.");
 }
 
 QFrame *rowFrame(QWidget *panel, QGridLayout *grid, int row)
@@ -274,9 +285,6 @@ void KVExportWindow::doExport()
     // Settings that would overflow the frame count or cannot be rendered are refused before
     // anything is asked or written.
     QString problem = exportSettingsProblem(framerate, length, width, height);
-    if (problem.isEmpty() && exporter->supportsResolution())
-        problem = exporter->sizeProblem(exporter->supportsCodecs() ? codecText : QString(), width, height,
-                                        exporter->supportsFields() ? fields : 0);
     if (!problem.isEmpty()) {
         showExportFailure(problem);
         return;
@@ -286,12 +294,38 @@ void KVExportWindow::doExport()
     // before a file is asked for. One pixel is enough to compile it.
     if (const char *program = centralProgram()) {
         char compileError[256] = {};
-        RenderedImage *pixel = renderProgram(program, 0.0, 1, 1, compileError);
+        RenderFailure failure = RenderFailure::None;
+        RenderedImage *pixel = renderProgram(program, 0.0, 1, 1, compileError, 0, &failure);
         freeRenderedImage(pixel);
-        if (!pixel && !isMemoryError(compileError)) {
+        if (failure == RenderFailure::Program) {
             showExportFailure(QString::fromLocal8Bit(compileError));
             return;
         }
+    }
+
+    // The writer is told the settings first, so that it can say what it cannot write and ask
+    // its own questions before a file is chosen.
+    if (exporter->supportsResolution())
+        exporter->setResolution(width, height);
+    if (exporter->supportsCodecs())
+        exporter->setCodec(codecText);
+    if (exporter->supportsFramerate())
+        exporter->setFramerate(framerate);
+    if (exporter->supportsQuality())
+        exporter->setQuality(1.0);
+    if (exporter->supportsFields())
+        exporter->setFields(fields);
+    problem = exporter->settingsProblem();
+    if (problem.isEmpty()) {
+        // A cancel ends the export as the file dialog's does: nothing is written, nothing said.
+        if (!exporter->chooseSettings(this))
+            return;
+        // The dialog may have chosen a compressor or rate with limits of their own.
+        problem = exporter->settingsProblem();
+    }
+    if (!problem.isEmpty()) {
+        showExportFailure(problem);
+        return;
     }
 
     const QString path = QFileDialog::getSaveFileName(
@@ -307,47 +341,38 @@ void KVExportWindow::doExport()
     if (written != path && QFileInfo::exists(written) && !confirmReplace(written))
         return;
 
-    if (exporter->supportsResolution())
-        exporter->setResolution(width, height);
-    if (exporter->supportsCodecs())
-        exporter->setCodec(codecText);
-    if (exporter->supportsFramerate())
-        exporter->setFramerate(framerate);
-    if (exporter->supportsQuality())
-        exporter->setQuality(1.0);
-    if (exporter->supportsFields())
-        exporter->setFields(fields);
-
     char renderError[256];
     std::memset(renderError, 0, sizeof renderError);
 
-    bool result = exporter->begin(this, path);
-    bool outOfMemory = false;
-    if (result) {
-        ExportJob job;
-        job.exporter = exporter;
-        job.parent = this;
-        job.path = path;
-        job.codec = codecText;
-        job.length = length;
-        job.framerate = framerate;
-        job.frameCount = std::uint32_t(exportFrameProduct(framerate, length));
-        job.fields = fields;
-        job.width = width;
-        job.height = height;
-        job.program = centralProgram;
-        const ExportLoopEnd outcome = runExportLoop(job, renderError);
-        result = outcome != ExportLoopEnd::AddFrameFailed;
-        // The program compiled (checked above); running out of memory would otherwise
-        // end the movie early without a word.
-        outOfMemory = outcome == ExportLoopEnd::MissingFrame
-            && isMemoryError(renderError);
-        // The writer finishes its file here (an index, the movie resource): a failure now
-        // leaves a file that no player opens, so it is reported like a failed frame.
-        if (!exporter->end())
-            result = false;
+    if (!exporter->begin(this, path)) {
+        showExportFailure(exporter->lastError);
+        return;
     }
-
-    if (!result || outOfMemory)
-        showExportFailure(renderError[0] ? QString::fromLocal8Bit(renderError) : exporter->lastError);
+    ExportJob job;
+    job.exporter = exporter;
+    job.parent = this;
+    job.path = path;
+    job.codec = codecText;
+    job.length = length;
+    job.framerate = framerate;
+    job.frameCount = std::uint32_t(exportFrameProduct(framerate, length));
+    job.fields = fields;
+    job.width = width;
+    job.height = height;
+    job.program = centralProgram;
+    const ExportLoopEnd outcome = runExportLoop(job, renderError);
+    bool result = outcome != ExportLoopEnd::AddFrameFailed;
+    // The program compiled (checked above), so a frame that could not be rendered lacked
+    // memory: the movie would otherwise end early without a word.
+    if (outcome == ExportLoopEnd::MissingFrame)
+        result = false;
+    // The writer finishes its file here (an index, the movie resource): a failure now
+    // leaves a file that no player opens, so it is reported like a failed frame.
+    if (!exporter->end())
+        result = false;
+    if (result)
+        return;
+    const QString reason = renderError[0] ? QString::fromLocal8Bit(renderError) : exporter->lastError;
+    const QString left = leftFile(written, exporter->framesWritten());
+    showExportFailure(left.isEmpty() ? reason : reason + QStringLiteral("<br><br>") + left);
 }

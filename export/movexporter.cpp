@@ -59,6 +59,17 @@ QString tooFastReason(double fps)
         .arg(fps);
 }
 
+// A row of more than 8191 pixels does not fit the pixel map's row size: such a movie is
+// refused before any file is made.
+QString sizeProblem(int width, int height)
+{
+    if (width > kMaxRowPixels)
+        return tr("The width %1 is above the compressor's limit of %2 pixels.").arg(width).arg(kMaxRowPixels);
+    if (width < 1 || height < 1 || height > 0x7FFF)
+        return tr("A movie cannot have the frame size %1 x %2.").arg(width).arg(height);
+    return {};
+}
+
 } // namespace
 
 bool initQuickTimeForThread()
@@ -91,9 +102,15 @@ MOVMovieState::~MOVMovieState()
 // A movie not yet written leaves its file as far as it got.
 void MOVMovieState::release()
 {
-    stopCompressing();
     closeCompressor(compressor);
     compressor = nullptr;
+    releaseMovie();
+}
+
+// As release(), keeping the compressor and its settings.
+void MOVMovieState::releaseMovie()
+{
+    stopCompressing();
     disposeMovie(movie);
     movie = nullptr;
     resRefNum = nullptr;
@@ -127,7 +144,14 @@ void MOVMovieState::fail(Result result)
     case kWritePermError:
         return fail(tr("The folder '%1' is not writable, or the movie '%2' is write-protected.").arg(folder, file));
     case kDiskFullError:
-        return fail(tr("The disk is full: the movie '%1' could not be written completely.").arg(file));
+    case kFileError:
+        // The system's own words say why, where it gave them.
+        if (const int error = movieSystemError(movie))
+            return fail(tr("The movie '%1' could not be written: %2.")
+                            .arg(file, QString::fromLocal8Bit(std::strerror(error))));
+        if (result == kDiskFullError)
+            return fail(tr("The disk is full: the movie '%1' could not be written completely.").arg(file));
+        return fail(tr("The movie '%1' could not be written.").arg(file));
     case kMemoryError:
         return fail(tr("There was not enough memory to compress the movie."));
     case kCodecError:
@@ -139,20 +163,15 @@ void MOVMovieState::fail(Result result)
 
 bool MOVMovieState::create(const QString &filePath)
 {
-    release();
+    releaseMovie();
     failure.clear();
+    framesWritten = -1;
     if (!initQuickTimeForThread()) {
         fail(tr("Movies cannot be written: the movie container is missing."));
         return false;
     }
-    // A row of more than 8191 pixels does not fit the pixel map's row size: refuse such
-    // a movie before any file is made.
-    if (width > kMaxRowPixels) {
-        fail(tr("The width %1 is above the compressor's limit of %2 pixels.").arg(width).arg(kMaxRowPixels));
-        return false;
-    }
-    if (width < 1 || height < 1 || height > 0x7FFF) {
-        fail(tr("A movie cannot have the frame size %1 x %2.").arg(width).arg(height));
+    if (const QString problem = sizeProblem(width, height); !problem.isEmpty()) {
+        fail(problem);
         return false;
     }
     path = QFile::encodeName(filePath);
@@ -179,29 +198,41 @@ bool MOVMovieState::create(const QString &filePath)
         return false;
     }
 
-    // The dialog shows the export's own rate; key frames come about once a second.
-    temporalSettings.frameRate = fixedFromRate(fps);
-    temporalSettings.keyFrameRate = std::int32_t(std::clamp(fps, 0.0, 32767.0));
-
-    compressor = openCompressor();
-    setFieldInfo(compressor, fields);
-    setInfo(compressor, spatialSettings);
-    setInfo(compressor, temporalSettings);
-    setInfo(compressor, dataRateSettings);
+    if (!compressor)
+        openSettings();
     frameCount = 0;
     imageDescription = nullptr;
     return true;
 }
 
+// A compressor with the settings kept from the last export; the export's own rate, with key
+// frames about once a second.
+void MOVMovieState::openSettings()
+{
+    closeCompressor(compressor);
+    temporalSettings.frameRate = fixedFromRate(fps);
+    temporalSettings.keyFrameRate = std::int32_t(std::clamp(fps, 0.0, 32767.0));
+    compressor = openCompressor();
+    setFieldInfo(compressor, fields);
+    setInfo(compressor, spatialSettings);
+    setInfo(compressor, temporalSettings);
+    setInfo(compressor, dataRateSettings);
+}
+
 bool MOVMovieState::requestSettings()
 {
+    failure.clear();
+    cancelled = false;
+    openSettings();
     if (!compressor) {
         fail(tr("The compressor could not be opened."));
         return false;
     }
     if (const Result rc = requestSequenceSettings(compressor)) {
-        fail(rc == kCanceled ? tr("The compression settings were cancelled.")
-                             : tr("The chosen compressor is not available."));
+        cancelled = rc == kCanceled;
+        fail(cancelled ? tr("The compression settings were cancelled.") : tr("The chosen compressor is not available."));
+        closeCompressor(compressor);
+        compressor = nullptr;
         return false;
     }
     getInfo(compressor, &spatialSettings);
@@ -372,18 +403,22 @@ bool MOVMovieState::finish()
     // The frames written so far still make a movie, so it is written whatever failed;
     // writing it and closing the file are the writes most likely to meet a full disk.
     resId = -1;
+    bool written = movie && resRefNum;
     if (movie) {
         if (const Result rc = addMovieResource(movie, resRefNum, &resId, path.constData())) {
             fail(rc);
-            ok = false;
+            ok = written = false;
         }
     }
     if (resRefNum) {
         if (const Result rc = closeMovieFile(resRefNum)) {
             fail(rc);
-            ok = false;
+            ok = written = false;
         }
     }
+    // Without its movie the file's samples play nowhere. A second finish changes nothing.
+    if (movie)
+        framesWritten = written ? frameCount : -1;
     resRefNum = nullptr;
     // The handles go with the movie; clearing them keeps a second finish harmless.
     release();
@@ -418,29 +453,66 @@ bool MOVExporter::supportsCodecs() const
     return false;
 }
 
-bool MOVExporter::begin(QWidget *, const QString &path)
+// The limits of the movie and, once the compression is chosen, of its compressor.
+QString MOVExporter::settingsProblem() const
 {
-    lastError.clear();
-    if (!(framerate > 0 && framerate <= kMaxMovieFramerate)) {
-        lastError = tooFastReason(framerate);
-        return false;
+    if (!settingsFailure.isEmpty())
+        return settingsFailure;
+    if (const QString problem = sizeProblem(width, height); !problem.isEmpty())
+        return problem;
+    // The dialog's rate, once it was shown, is the movie's.
+    const double fps = settingsChosen ? state->fps : framerate;
+    if (!(fps > 0 && fps <= kMaxMovieFramerate))
+        return tooFastReason(fps);
+    if (settingsChosen && compressorTakes(state->compressor, width, height) != kNoError) {
+        const CompressorInfo *info = findCompressor(state->spatialSettings.codecType);
+        return tr("The compressor %1 cannot code frames of %2 x %3 at %4 frames per second. Choose a smaller "
+                  "size or another compressor.")
+            .arg(QString::fromLatin1(info ? info->name : "chosen"))
+            .arg(width)
+            .arg(height)
+            .arg(fps);
     }
+    return {};
+}
+
+bool MOVExporter::chooseSettings(QWidget *)
+{
+    settingsChosen = false;
+    settingsFailure.clear();
     state->width = width;
     state->height = height;
     state->fps = framerate;
     state->fields = fields;
-    if (!state->create(path)) {
-        lastError = state->failureReason();
-        return false;
-    }
     if (!state->requestSettings()) {
         lastError = state->failureReason();
-        state->finish();
+        // A dialog that failed is a problem to report, not a cancel.
+        if (!state->cancelled)
+            settingsFailure = lastError;
+        return !state->cancelled;
+    }
+    settingsChosen = true;
+    return true;
+}
+
+bool MOVExporter::begin(QWidget *parent, const QString &path)
+{
+    lastError.clear();
+    // Every question is answered before the file is made or replaced.
+    if (!settingsChosen && !chooseSettings(parent))
+        return false;
+    const QString problem = settingsProblem();
+    settingsChosen = false;
+    settingsFailure.clear();
+    if (!problem.isEmpty()) {
+        lastError = problem;
         return false;
     }
-    if (state->fps > kMaxMovieFramerate) {
-        lastError = tooFastReason(state->fps);
-        state->finish();
+    state->width = width;
+    state->height = height;
+    state->fields = fields;
+    if (!state->create(path)) {
+        lastError = state->failureReason();
         return false;
     }
     framerate = state->fps;

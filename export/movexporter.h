@@ -44,7 +44,10 @@ public:
     MOVMovieState(const MOVMovieState &) = delete;
     MOVMovieState &operator=(const MOVMovieState &) = delete;
 
+    // Creates the movie file with the compressor that requestSettings left (or, without one,
+    // the settings kept from the last export).
     bool create(const QString &filePath);
+    // The compression dialog, before any file is made; false on a cancel (nothing is kept).
     bool requestSettings();
     // Takes a copy of the frame for the compression thread. False when this frame cannot
     // be taken or an earlier one failed (the reason is in `failure`).
@@ -74,9 +77,14 @@ public:
     movie::Media *media = nullptr;
     const std::uint8_t *compressedData = nullptr;
     std::int32_t frameCount = 0;
+    // After finish: the frames the written movie plays, or -1 when it could not be written.
+    std::int64_t framesWritten = -1;
+    bool cancelled = false; // the last requestSettings ended with the user's cancel
 
 private:
     void release();
+    void releaseMovie();
+    void openSettings();
     std::size_t frameBytes() const;
     void fail(const QString &reason);
     void fail(movie::Result result);
@@ -110,9 +118,18 @@ public:
     bool isAvailable() override;
     bool supportsCodecs() const override;
 
+    QString settingsProblem() const override;
+    // The compression dialog; begin() then creates the movie with what was chosen, and shows
+    // the dialog itself when this was not called.
+    bool chooseSettings(QWidget *parent) override;
     bool begin(QWidget *parent, const QString &path) override;
     bool addFrame(RenderedImage *frame, double startSec, double stopSec) override;
     bool end() override;
+    qint64 framesWritten() const override { return state->framesWritten; }
 
     MOVMovieState *state;
+
+private:
+    bool settingsChosen = false; // by chooseSettings, for the next begin
+    QString settingsFailure;     // why chooseSettings could not choose, other than a cancel
 };

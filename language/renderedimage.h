@@ -15,12 +15,20 @@ struct RenderedImage {
     float time;            // the T the frame was rendered for
 };
 
+// Why a render gave no frame.
+enum class RenderFailure {
+    None,
+    Program, // the program does not compile
+    Memory,  // the frame's memory could not be had (or its size is not one a record holds)
+};
+
 // Compiles `program` and evaluates it for every pixel of one frame at time `t`.
 // Returns a new frame, or null with the reason written into `errorText`
-// (at least 256 bytes; written only on failure). `threads` is how many threads evaluate the
-// frame (at most one per chunk of pixels); 0 lets the work decide.
+// (at least 256 bytes; written only on failure) and its kind into `failure` (when given).
+// `threads` is how many threads evaluate the frame (at most one per chunk of pixels); 0 lets
+// the work decide.
 RenderedImage *renderProgram(const char *program, double t, int width, int height, char *errorText,
-                             int threads = 0);
+                             int threads = 0, RenderFailure *failure = nullptr);
 
 // Frees a frame returned by renderProgram (pixels first, then the record); pixels of a large
 // frame may be kept for a later frame of renderProgram's. Null is fine.

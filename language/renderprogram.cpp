@@ -115,24 +115,27 @@ KeptPixels &keptPixels()
     return *kept;
 }
 
-RenderedImage *fail(char *errorText, const char *text)
+RenderedImage *fail(char *errorText, const char *text, RenderFailure kind, RenderFailure *failure)
 {
     std::snprintf(errorText, ScriptErrorBuffer, "%s", text);
+    if (failure)
+        *failure = kind;
     return nullptr;
 }
 
 } // namespace
 
-RenderedImage *renderProgram(const char *program, double t, int width, int height, char *errorText, int threads)
+RenderedImage *renderProgram(const char *program, double t, int width, int height, char *errorText, int threads,
+                             RenderFailure *failure)
 {
     static const char *const memoryError = "Memory allocation error";
 
     auto *engine = static_cast<ScriptEngine *>(std::calloc(1, sizeof(ScriptEngine)));
     if (!engine)
-        return fail(errorText, memoryError);
+        return fail(errorText, memoryError, RenderFailure::Memory, failure);
 
     if (!engine->compile(program)) {
-        std::snprintf(errorText, ScriptErrorBuffer, "%s", engine->errorText);
+        fail(errorText, engine->errorText, RenderFailure::Program, failure);
         std::free(engine);
         return nullptr;
     }
@@ -141,13 +144,13 @@ RenderedImage *renderProgram(const char *program, double t, int width, int heigh
     // The record's sides are 16-bit: anything outside 0..32767 cannot be held.
     if (width < 0 || height < 0 || width > MaxSide || height > MaxSide) {
         std::free(engine);
-        return fail(errorText, memoryError);
+        return fail(errorText, memoryError, RenderFailure::Memory, failure);
     }
 
     auto *image = static_cast<RenderedImage *>(std::malloc(sizeof(RenderedImage)));
     if (!image) {
         std::free(engine);
-        return fail(errorText, memoryError);
+        return fail(errorText, memoryError, RenderFailure::Memory, failure);
     }
     image->x = 0;
     image->y = 0;
@@ -162,7 +165,7 @@ RenderedImage *renderProgram(const char *program, double t, int width, int heigh
     if (!image->pixels) {
         std::free(image);
         std::free(engine);
-        return fail(errorText, memoryError);
+        return fail(errorText, memoryError, RenderFailure::Memory, failure);
     }
 
     bool done = false;

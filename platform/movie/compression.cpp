@@ -137,6 +137,47 @@ struct Compressor {
     bool flushed = false;            // the coder was told that no frame follows
 };
 
+static bool keepsAlpha(const Compressor *c, const Coder *coder)
+{
+    return c->settings.spatial.depth == 32 && coder->format32 != AV_PIX_FMT_NONE;
+}
+
+// The pixels the coder is fed: with alpha where it keeps it, by field where it would share
+// colour between fields.
+static AVPixelFormat coderFormat(const Compressor *c, const Coder *coder)
+{
+    const bool alpha = keepsAlpha(c, coder);
+    if (c->fields != 0 && !alpha && coder->fieldFormat != AV_PIX_FMT_NONE)
+        return coder->fieldFormat;
+    return alpha ? coder->format32 : coder->format24;
+}
+
+Result compressorTakes(const Compressor *c, int width, int height)
+{
+    if (!c || width < 1 || height < 1 || width > kMaxRowPixels || height > 0x7FFF)
+        return kParamError;
+    const Coder *coder = findCoder(c->settings.spatial.codecType);
+    if (!coder)
+        return kCodecError;
+    // Opened on one thread with the size, pixels and rate of the sequence: the coder checks
+    // them as it will when the sequence begins.
+    AVCodecContext *ctx = avcodec_alloc_context3(avcodec_find_encoder(coder->id));
+    if (!ctx)
+        return kMemoryError;
+    const double fps = c->settings.temporal.frameRate / double(kFixedOne);
+    const int rate = int(std::clamp(std::lround(fps > 0 ? fps : 30), 1L, 65535L));
+    ctx->width = width;
+    ctx->height = height;
+    ctx->pix_fmt = coderFormat(c, coder);
+    picture::describeColour(ctx, picture::yuvCodingFor(width, height, coder->id == AV_CODEC_ID_MJPEG));
+    ctx->time_base = AVRational{1, rate};
+    ctx->framerate = AVRational{rate, 1};
+    ctx->thread_count = 1;
+    const Result result = avcodec_open2(ctx, nullptr, nullptr) < 0 ? kCodecError : kNoError;
+    avcodec_free_context(&ctx);
+    return result;
+}
+
 std::vector<CompressorInfo> availableCompressors()
 {
     std::vector<CompressorInfo> list;
@@ -253,10 +294,8 @@ Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDesc
     if (!coder)
         return kCodecError;
     const CompressionSettings &s = c->settings;
-    const bool alpha = s.spatial.depth == 32 && coder->format32 != AV_PIX_FMT_NONE;
-    AVPixelFormat format = alpha ? coder->format32 : coder->format24;
-    if (c->fields != 0 && !alpha && coder->fieldFormat != AV_PIX_FMT_NONE)
-        format = coder->fieldFormat;
+    const bool alpha = keepsAlpha(c, coder);
+    const AVPixelFormat format = coderFormat(c, coder);
 
     AVCodecContext *ctx = avcodec_alloc_context3(avcodec_find_encoder(coder->id));
     if (!ctx)

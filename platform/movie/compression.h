@@ -128,6 +128,10 @@ Result requestSequenceSettings(Compressor *compressor);
 using SettingsRequest = std::function<bool(CompressionSettings &)>;
 void setSettingsRequest(SettingsRequest request);
 
+// Whether the chosen coder codes frames of width x height with the current settings:
+// kNoError, or kCodecError when it refuses (or kParamError for a size no pixel map holds).
+Result compressorTakes(const Compressor *compressor, int width, int height);
+
 // Opens the coder for the map's size with the current settings; `description` then
 // describes every sample of the sequence.
 Result compressSequenceBegin(Compressor *compressor, const PixelMap *map, const ImageDescription **description);

@@ -53,6 +53,7 @@ struct Movie {
     AVStream *stream = nullptr;
     bool headerWritten = false;
     bool written = false;
+    int systemError = 0; // of the first failed write, for the user
     UserData userData;
 };
 
@@ -74,6 +75,19 @@ static Result fileResult(int error)
     default:
         return kFileError;
     }
+}
+
+// As fileResult, noting the system's error number of the movie's first failed write.
+static Result fileResult(Movie *m, int error)
+{
+    if (m && m->systemError == 0 && error < 0 && error > -4096)
+        m->systemError = AVUNERROR(error);
+    return fileResult(error);
+}
+
+int movieSystemError(const Movie *movie)
+{
+    return movie ? movie->systemError : 0;
 }
 
 Result enterMovies()
@@ -220,7 +234,7 @@ static Result writeHeader(Movie *m, std::int32_t timeScale)
     const int rc = avformat_write_header(m->format, &options);
     av_dict_free(&options);
     if (rc < 0)
-        return fileResult(rc);
+        return fileResult(m, rc);
     m->headerWritten = true;
     // The container would name its own library as the software; the movie's user data
     // decides that instead.
@@ -274,7 +288,7 @@ Result addMediaSample(Media *media, const std::uint8_t *data, std::size_t size, 
     // The stream's time base may differ from the media's after the header was written.
     av_packet_rescale_ts(pkt, AVRational{1, media->timeScale}, m->stream->time_base);
     if (const int rc = av_write_frame(m->format, pkt); rc < 0)
-        result = fileResult(rc);
+        result = fileResult(m, rc);
     av_packet_free(&pkt);
     if (result != kNoError)
         return result;
@@ -438,12 +452,12 @@ Result addMovieResource(Movie *movie, MovieFile *file, std::int16_t *resId, cons
         av_dict_set(&movie->format->metadata, "encoder", movie->userData.software.c_str(), 0);
     movie->written = true;
     if (const int rc = av_write_trailer(movie->format); rc < 0)
-        return fileResult(rc);
+        return fileResult(movie, rc);
     const Media *media = movie->track ? movie->track->media : nullptr;
     if (media && std::find(media->notSync.begin(), media->notSync.end(), true) != media->notSync.end()) {
         avio_flush(movie->format->pb);
         if (movie->format->pb->error < 0)
-            return fileResult(movie->format->pb->error);
+            return fileResult(movie, movie->format->pb->error);
         if (const Result rc = writeSyncTable(movie->path, media->notSync))
             return rc;
     }
@@ -457,6 +471,8 @@ Result closeMovieFile(MovieFile *file)
     if (!file)
         return kParamError;
     const int rc = avio_closep(&file->io);
+    if (rc < 0)
+        fileResult(file->movie, rc);
     if (file->movie) {
         file->movie->format->pb = nullptr;
         file->movie->file = nullptr;

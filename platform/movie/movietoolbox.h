@@ -72,6 +72,9 @@ Result addUserDataText(UserData *userData, const char *text, std::size_t size, s
 // -1: the movie sits in the file's data. `name` is not used.
 Result addMovieResource(Movie *movie, MovieFile *file, std::int16_t *resId, const char *name);
 Result closeMovieFile(MovieFile *file);
+// The system's error number of the movie's first failed write (0: none), so that a writer
+// can say why ("No space left on device").
+int movieSystemError(const Movie *movie);
 // Frees the movie with its track and media; an open file is closed without writing the movie.
 void disposeMovie(Movie *movie);
 

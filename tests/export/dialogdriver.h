@@ -1,7 +1,8 @@
 #pragma once
 // Answers the modal dialogs of an export from a timer, the way a user would, and records what
 // they showed: the save dialog with `answer` (cancelled when empty), every message box with its
-// default button, and any other dialog but the progress one (a compressor's settings) with OK.
+// default button (or "replace?" with Yes), and any other dialog but the progress one (a
+// compressor's settings) with OK or Cancel.
 
 #include "../typefilename.h"
 
@@ -23,6 +24,8 @@ public:
     }
 
     QString answer;
+    bool acceptOthers = true; // false: other dialogs are cancelled
+    bool replace = false;     // answers "replace?" with Yes instead of the default
     int fileDialogs = 0;
     QString caption, startDirectory, startName; // of the last save dialog
     QStringList filters;
@@ -42,16 +45,24 @@ private:
             if (answer.isEmpty()) {
                 files->reject();
             } else {
+                // The dialog's own question would run inside this poll, where no poll answers it.
+                files->setOption(QFileDialog::DontConfirmOverwrite, replace);
                 typeFileName(files, answer);
                 QMetaObject::invokeMethod(files, "accept");
             }
         } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             messages << box->windowTitle() + QLatin1Char('|') + box->text();
-            box->defaultButton()->click();
+            if (replace && box->button(QMessageBox::Yes))
+                box->button(QMessageBox::Yes)->click();
+            else
+                box->defaultButton()->click();
         } else if (auto *dialog = qobject_cast<QDialog *>(modal);
                    dialog && !qobject_cast<QProgressDialog *>(dialog)) {
             others << dialog->windowTitle();
-            dialog->accept();
+            if (acceptOthers)
+                dialog->accept();
+            else
+                dialog->reject();
         }
     }
     QTimer timer;

@@ -30,6 +30,7 @@ public:
     bool beginResult = true;
     bool endResult = true;
     int failAddFrameAt = -1;     // addFrame number that returns false
+    qint64 written = -1;         // what framesWritten says after end
     bool keepPixels = true;      // benchmarks only count
     std::function<void(int)> onAddFrame; // called with the frame number before recording it
 
@@ -74,6 +75,7 @@ public:
         calls << QStringLiteral("end");
         return endResult;
     }
+    qint64 framesWritten() const override { return written; }
     void setResolution(int w, int h) override
     {
         calls << QStringLiteral("setResolution %1 %2").arg(w).arg(h);

@@ -17,9 +17,12 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -34,7 +37,7 @@ class DialogCloser : public QObject
 public:
     QStringList titles;
     std::function<void(QWidget *)> onDialog; // before it is closed
-    bool accept = false;
+    bool accept = true; // false: cancelled
 
     DialogCloser()
     {
@@ -199,6 +202,8 @@ void TestAviExporter::typedRatesAreExact_data()
     QTest::newRow("29.97") << 29.97 << 60.0 << 2997 << 100;
     QTest::newRow("59.94") << 59.94 << 50.0 << 2997 << 50;
     QTest::newRow("240") << 240.0 << 13.1 << 240 << 1;
+    // The most the file's readers take as a rate (above, the panel refuses it).
+    QTest::newRow("1000") << 1000.0 << 0.2 << 1000 << 1;
 }
 
 void TestAviExporter::typedRatesAreExact()
@@ -357,24 +362,32 @@ void TestAviExporter::settingsDialogBetweenConnectAndRun()
 void TestAviExporter::settingsChangeTheOutput()
 {
     // The coarsest quantizer, set in the dialog and confirmed, gives a smaller file than the
-    // default; cancelling keeps the default.
+    // default, whether the dialog came with begin or before it; a cancel fails begin before
+    // the file is made.
     const QString codec = QStringLiteral("Motion JPEG");
     if (!AVIExporter().codecs().contains(codec))
         QSKIP("no Motion JPEG encoder");
-    auto sizeWith = [&](bool confirm) {
+    enum Way { Default, Coarse, CoarseBefore, Cancel };
+    auto sizeWith = [&](Way way) {
         DialogCloser closer;
-        closer.accept = confirm;
-        closer.onDialog = [](QWidget *dialog) {
-            if (auto *spin = dialog->findChild<QSpinBox *>(QStringLiteral("qscale")))
+        closer.accept = way != Cancel;
+        closer.onDialog = [way](QWidget *dialog) {
+            if (auto *spin = dialog->findChild<QSpinBox *>(QStringLiteral("qscale")); spin && way != Default)
                 spin->setValue(31);
         };
         AVIExporter writer;
         writer.setCodec(codec);
-        const QString path = file(confirm ? QStringLiteral("coarse.avi") : QStringLiteral("default.avi"));
-        exportTexture(writer, path, 160, 120, 25, 3);
-        return QFileInfo(path).size();
+        if (way == CoarseBefore)
+            writer.chooseSettings(nullptr);
+        const QString path = file(QStringLiteral("quantizer-%1.avi").arg(int(way)));
+        const bool ok = exportTexture(writer, path, 160, 120, 25, 3).ok;
+        return std::pair(ok ? QFileInfo(path).size() : -1, closer.titles.size());
     };
-    QVERIFY(sizeWith(true) < sizeWith(false));
+    const auto byDefault = sizeWith(Default);
+    QVERIFY(sizeWith(Coarse).first < byDefault.first);
+    QCOMPARE(sizeWith(CoarseBefore), sizeWith(Coarse)); // one dialog only
+    QCOMPARE(sizeWith(Cancel), std::pair(qint64(-1), qsizetype(1)));
+    QVERIFY(!QFileInfo::exists(file(QStringLiteral("quantizer-%1.avi").arg(int(Cancel)))));
 }
 
 void TestAviExporter::exportWithoutFramesIsValidFile()
@@ -439,10 +452,14 @@ void TestAviExporter::fullDiskFailsAddFrame()
         ++accepted;
     freeRenderedImage(image);
     QVERIFY(accepted < 100);
-    QCOMPARE(writer.lastError, QStringLiteral("The output file could not be written."));
+    // The system's reason follows the writer's words.
+    const QString reason = QStringLiteral("The output file could not be written: ")
+        + QString::fromLocal8Bit(std::strerror(device ? ENOSPC : EFBIG)) + QLatin1Char('.');
+    QCOMPARE(writer.lastError, reason);
     writer.lastError.clear();
     QVERIFY(!writer.end());
-    QCOMPARE(writer.lastError, QStringLiteral("The output file could not be written."));
+    QCOMPARE(writer.lastError, reason);
+    QCOMPARE(writer.framesWritten(), -1); // not completed: plays nothing
 }
 
 void TestAviExporter::fullDiskAtEndFailsEnd_data()
@@ -478,9 +495,11 @@ void TestAviExporter::fullDiskAtEndFailsEnd()
         freeRenderedImage(image);
     }
     QVERIFY(!writer.end());
-    QCOMPARE(writer.lastError, QStringLiteral("The output file could not be written."));
+    QCOMPARE(writer.lastError, "The output file could not be written: " + QString::fromLocal8Bit(std::strerror(ENOSPC)) + ".");
+    QCOMPARE(writer.framesWritten(), -1);
     // Nothing is left open: the writer takes a good export next.
     QVERIFY(exportTexture(writer, file(QStringLiteral("after-full")), 32, 24, 25, 2).ok);
+    QCOMPARE(writer.framesWritten(), 2);
 }
 
 QTEST_MAIN(TestAviExporter)

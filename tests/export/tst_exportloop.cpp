@@ -166,6 +166,10 @@ private slots:
         QTest::newRow("widest frame that decodes") << 25.0 << 1.0 << 32767 << 8032 << false;
         QTest::newRow("wide frame too large to decode") << 25.0 << 1.0 << 32767 << 8033 << true;
         QTest::newRow("largest spins") << 25.0 << 1.0 << 32767 << 32767 << true;
+        // They lay rows out 64 pixels at a time and check that width.
+        QTest::newRow("width rounded up to 64 too large") << 25.0 << 1.0 << 16255 << 16256 << true;
+        QTest::newRow("width of 64s that decodes") << 25.0 << 1.0 << 16192 << 16256 << false;
+        QTest::newRow("one more pixel adds 64") << 25.0 << 1.0 << 16193 << 16256 << true;
     }
     void refusesSettingsThatCannotExport()
     {

@@ -11,6 +11,7 @@
 #include "recordingexporter.h"
 #include "workarea.h"
 #include "language/renderedimage.h"
+#include "movie/compression.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -25,6 +26,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <cerrno>
+#include <cstring>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -424,7 +428,8 @@ private slots:
     void rememberedPathFollowsTheChoice()
     {
         DialogDriver driver;
-        QVERIFY(exportWith(driver, QString()).isEmpty()); // cancelled: nothing happens
+        // Cancelled: the writer was told the settings, and nothing more happens.
+        QVERIFY(!exportWith(driver, QString()).join(' ').contains(QStringLiteral("begin")));
         const QString before = lastExportPath;
 
         QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("out")));
@@ -438,7 +443,7 @@ private slots:
         QCOMPARE(lastExportPath, path(QStringLiteral("a.b")));
 
         recorder->calls.clear();
-        QVERIFY(exportWith(driver, QString()).isEmpty()); // a later cancel keeps it
+        QVERIFY(!exportWith(driver, QString()).join(' ').contains(QStringLiteral("begin"))); // a later cancel keeps it
         QCOMPARE(lastExportPath, path(QStringLiteral("a.b")));
     }
 
@@ -515,8 +520,189 @@ private slots:
             FileSizeLimit limit(QFileInfo(path(QStringLiteral("whole.mov"))).size() - 16);
             mov.doExport();
         }
-        QCOMPARE(driver.messages, QStringList{"Export failed|Export error occured:<br><br><b>The disk is full: the "
-                                              "movie '" + driver.answer + "' could not be written completely.</b>"});
+        QCOMPARE(driver.messages,
+                 QStringList{"Export failed|Export error occured:<br><br><b>The movie '" + driver.answer
+                             + "' could not be written: " + QString::fromLocal8Bit(std::strerror(EFBIG))
+                             + ".<br><br>Nothing of it would play: the file was removed.</b>"});
+        QVERIFY(!QFileInfo::exists(driver.answer));
+    }
+
+    // What a writer or its encoder cannot write is refused with the reason before the file
+    // dialog, and nothing is written.
+    void writerLimitsAreKnownBeforeTheFileDialog_data()
+    {
+        QTest::addColumn<int>("format"); // 0 AVI, 1 MOV
+        QTest::addColumn<QString>("codec"); // AVI: the panel's; MOV: the dialog's choice
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<QString>("reason");
+        const QString notCoded = QStringLiteral("cannot code frames of this size");
+        QTest::newRow("AVI MPEG-4 8192 wide") << 0 << "MPEG-4 Part 2" << 8192 << 64 << "25" << notCoded;
+        QTest::newRow("AVI MPEG-4 8192 high") << 0 << "MPEG-4 Part 2" << 64 << 8192 << "25" << notCoded;
+        QTest::newRow("AVI H.264 32766 x 64") << 0 << "H.264" << 32766 << 64 << "25" << notCoded;
+        QTest::newRow("AVI HuffYUV, packet over 2 GB") << 0 << "HuffYUV lossless" << 13400 << 13400 << "25"
+                                                       << notCoded;
+        QTest::newRow("AVI HuffYUV 16255 x 16256") << 0 << "HuffYUV lossless" << 16255 << 16256 << "25"
+                                                   << "cannot decode";
+        QTest::newRow("AVI Motion JPEG 16255 x 16256") << 0 << "Motion JPEG" << 16255 << 16256 << "25"
+                                                       << "cannot decode";
+        QTest::newRow("AVI under 20 x 20") << 0 << "Uncompressed" << 19 << 100 << "25" << "at least 20 x 20";
+        QTest::newRow("AVI 2000 fps") << 0 << "Uncompressed" << 32 << 32 << "2000"
+                                      << "at most 1000 frames per second; 2000 is too many";
+        QTest::newRow("AVI 1000.5 fps") << 0 << "Uncompressed" << 32 << 32 << "1000.5"
+                                        << "at most 1000 frames per second";
+        QTest::newRow("MOV wider than 8191") << 1 << "" << 8192 << 2 << "25"
+                                             << "The width 8192 is above the compressor's limit of 8191 pixels.";
+        QTest::newRow("MOV above 600 fps") << 1 << "" << 32 << 32 << "601"
+                                           << "at most 600 frames per second; 601 is too many";
+        QTest::newRow("MOV MPEG-4 64 x 8200") << 1 << "mp4v" << 64 << 8200 << "25"
+                                              << "The compressor MPEG-4 Part 2 cannot code frames of 64 x 8200";
+    }
+    void writerLimitsAreKnownBeforeTheFileDialog()
+    {
+        QFETCH(int, format);
+        QFETCH(QString, codec);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QString, rate);
+        QFETCH(QString, reason);
+        KVExportWindow own(nullptr, window->grid);
+        own.formatCombo->setCurrentIndex(format);
+        if (format == 0) {
+            own.codecCombo->setCurrentText(codec);
+            if (own.codecCombo->currentText() != codec)
+                QSKIP("compressor not available");
+        } else if (!codec.isEmpty()) {
+            const std::uint32_t type = movie::fourCC("mp4v");
+            if (!movie::findCompressor(type))
+                QSKIP("compressor not available");
+            movie::setSettingsRequest([type](movie::CompressionSettings &s) {
+                s.spatial.codecType = type;
+                return true;
+            });
+        }
+        own.widthSpin->setValue(width);
+        own.heightSpin->setValue(height);
+        own.framerateCombo->setEditText(rate);
+        DialogDriver driver;
+        driver.answer = path(QStringLiteral("refused.") + (format == 0 ? "avi" : "mov"));
+        own.doExport();
+        movie::setSettingsRequest({});
+        QCOMPARE(driver.fileDialogs, 0);
+        QCOMPARE(driver.messages.size(), 1);
+        QVERIFY2(driver.messages[0].contains(reason), qPrintable(driver.messages[0]));
+        QVERIFY(!QFileInfo::exists(driver.answer));
+    }
+
+    // A cancel in the writer's settings dialog ends the export as quietly as one in the file
+    // dialog, and an existing movie of the chosen name stays as it was, in both formats.
+    void cancelledSettingsLeaveTheOldMovie_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("typed"); // as typed in the file dialog
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("AVI encoder") << 0 << "keep" << "keep.avi" << "Encoder";
+        QTest::newRow("MOV compression") << 1 << "keep.mov" << "keep.mov" << "Compression Settings";
+    }
+    void cancelledSettingsLeaveTheOldMovie()
+    {
+        QFETCH(int, format);
+        QFETCH(QString, typed);
+        QFETCH(QString, file);
+        QFETCH(QString, dialog);
+        KVExportWindow own(nullptr, window->grid);
+        own.formatCombo->setCurrentIndex(format);
+        if (format == 0)
+            own.codecCombo->setCurrentText(QStringLiteral("Motion JPEG"));
+        own.widthSpin->setValue(32);
+        own.heightSpin->setValue(32);
+        QFile old(path(file));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an earlier movie");
+        old.close();
+        DialogDriver driver;
+        driver.acceptOthers = false;
+        driver.replace = true;
+        driver.answer = path(typed);
+        own.doExport();
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("an earlier movie"));
+        QVERIFY2(driver.messages.isEmpty(), qPrintable(driver.messages.join('\n')));
+        QCOMPARE(driver.others, QStringList{dialog});
+        QCOMPARE(driver.fileDialogs, 0); // asked before the file
+    }
+
+    // A disk that fills up leaves no file that plays nothing, and the message gives the
+    // system's reason.
+    void fullDiskLeavesNoUnplayableFile_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("AVI") << 0 << "full.avi";
+        QTest::newRow("MOV") << 1 << "full.mov";
+    }
+    void fullDiskLeavesNoUnplayableFile()
+    {
+        QFETCH(int, format);
+        QFETCH(QString, file);
+        KVExportWindow own(nullptr, window->grid);
+        own.formatCombo->setCurrentIndex(format);
+        own.widthSpin->setValue(64);
+        own.heightSpin->setValue(48);
+        DialogDriver driver;
+        driver.answer = path(file);
+        {
+            FileSizeLimit limit(40000); // some frames of 64 x 48
+            own.doExport();
+        }
+        QCOMPARE(driver.messages.size(), 1);
+        QVERIFY2(driver.messages[0].contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
+                 qPrintable(driver.messages[0]));
+        QVERIFY2(driver.messages[0].contains(QStringLiteral("the file was removed")), qPrintable(driver.messages[0]));
+        QVERIFY(!QFileInfo::exists(driver.answer));
+    }
+
+    // After a failure the panel keeps a file that plays its first frames, and says how many;
+    // one that plays nothing goes, but never what a link points to.
+    void failedExportKeepsOnlyPlayableFiles_data()
+    {
+        QTest::addColumn<qint64>("written");
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("plays 4 frames") << qint64(4) << false << true << "The movie holds its first 4 frames.";
+        QTest::newRow("plays 1 frame") << qint64(1) << false << true << "The movie holds its first frame.";
+        QTest::newRow("plays nothing") << qint64(0) << false << false << "the file was removed";
+        QTest::newRow("not finished") << qint64(-1) << false << false << "the file was removed";
+        QTest::newRow("a link") << qint64(-1) << true << true << "";
+    }
+    void failedExportKeepsOnlyPlayableFiles()
+    {
+        QFETCH(qint64, written);
+        QFETCH(bool, link);
+        QFETCH(bool, kept);
+        QFETCH(QString, said);
+        const QString file = path(QStringLiteral("failed-%1.rec").arg(QString(QTest::currentDataTag()).replace(' ', '-')));
+        QFile target(path(QStringLiteral("target.rec")));
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        target.close();
+        // The recorder writes no file: one is made as a writer would, with the first frame.
+        recorder->onAddFrame = [&](int number) {
+            if (number == 0 && !(link ? QFile::link(target.fileName(), file) : QFile(file).open(QIODevice::WriteOnly)))
+                qWarning("no file made");
+        };
+        recorder->failAddFrameAt = 4;
+        recorder->written = written;
+        recorder->lastError = QStringLiteral("disk full");
+        DialogDriver driver;
+        exportWith(driver, file);
+        QCOMPARE(QFileInfo(file).isSymLink() || QFileInfo::exists(file), kept);
+        QVERIFY(target.exists());
+        QVERIFY(driver.messages.last().startsWith(QStringLiteral("Export failed|")));
+        QVERIFY2(driver.messages.last().contains("<b>disk full") && driver.messages.last().contains(said),
+                 qPrintable(driver.messages.last()));
     }
 
     void rendersTheCentralColouredProgram()

@@ -299,8 +299,8 @@ private slots:
             << "/sys/tk-clip.mov" << 8 << "begin"
             << "The folder '/sys' is not writable, or the movie '/sys/tk-clip.mov' is write-protected.";
         QTest::newRow("disk full during the frames") << "/dev/full" << 64 << "addFrame"
-                                                     << "The disk is full: the movie '/dev/full' could not be "
-                                                        "written completely.";
+                                                     << "The movie '/dev/full' could not be written: "
+                                                        + QString::fromLocal8Bit(std::strerror(ENOSPC)) + ".";
     }
 
     void failuresCarryTheirReason()
@@ -330,7 +330,9 @@ private slots:
             FileSizeLimit limit(QFileInfo(whole).size() - 16);
             QCOMPARE(exportOrFail(e, cut, 8), QStringLiteral("end"));
         }
-        QCOMPARE(e.lastError, "The disk is full: the movie '" + cut + "' could not be written completely.");
+        QCOMPARE(e.lastError,
+                 "The movie '" + cut + "' could not be written: " + QString::fromLocal8Bit(std::strerror(EFBIG)) + ".");
+        QCOMPARE(e.framesWritten(), -1); // no movie: nothing plays
     }
 
     void syncSamples_data()
@@ -455,22 +457,25 @@ private slots:
         }
     }
 
-    // Cancel leaves the empty movie on disk and fails the export, saying so.
+    // Cancel fails the export, saying so, before the file is made: an old movie of the name
+    // stays as it was.
     void cancelledDialog()
     {
         User user;
         user.choose = [](CompressionSettings &) { return false; };
         MOVExporter e;
         const QString file = path("cancelled.mov");
+        QFile old(file);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an earlier movie");
+        old.close();
         e.setResolution(64, 48);
         QVERIFY(!e.begin(nullptr, file));
         QCOMPARE(e.lastError, QStringLiteral("The compression settings were cancelled."));
         QCOMPARE(e.framerate, 25.0);
-        const probe::Movie m = probe::read(file.toStdString());
-        QVERIFY(m.read);
-        QVERIFY(m.opened);
-        QVERIFY(m.frames.empty());
-        QVERIFY(m.durations.empty());
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("an earlier movie"));
+        QVERIFY(!e.chooseSettings(nullptr));
     }
 
     // The dialog starts from what was chosen before; only the rates follow the export.
@@ -557,6 +562,7 @@ private slots:
         QVERIFY(e.end());
         QVERIFY(e.end()); // a second end is harmless
         QCOMPARE(probe::read(file.toStdString()).frames.size(), size_t(3));
+        QCOMPARE(e.framesWritten(), 3);
         MOVExporter never;
         QVERIFY(never.end());
         Frame f(320, 240);

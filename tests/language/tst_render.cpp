@@ -66,9 +66,18 @@ TEST(RenderProgram, EmptyAndRefusedSizes)
         RenderResult r = render("R = X;", w, h);
         EXPECT_FALSE(r.image) << w << "x" << h;
         EXPECT_EQ(r.error, "Memory allocation error") << w << "x" << h;
+        // The kind travels beside the words, so no caller has to read them.
+        char error[256] = "";
+        RenderFailure failure = RenderFailure::None;
+        EXPECT_FALSE(renderProgram("R = X;", 0, w, h, error, 0, &failure));
+        EXPECT_EQ(failure, RenderFailure::Memory) << w << "x" << h;
     }
     // A compile error is reported before the size is looked at.
     EXPECT_EQ(render("R = k;", -1, 5).error, lineError(1, "Undefined variable: k"));
+    char error[256] = "";
+    RenderFailure failure = RenderFailure::None;
+    EXPECT_FALSE(renderProgram("R = k;", 0, -1, 5, error, 0, &failure));
+    EXPECT_EQ(failure, RenderFailure::Program);
     // The widest allowed frame still renders.
     RenderResult wide = render("R = X;", 32767, 1);
     ASSERT_TRUE(wide.image);

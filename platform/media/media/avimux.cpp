@@ -129,6 +129,7 @@ int FileWriter::writePacket(void *opaque, std::uint8_t *data, int size)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            self->noteSystemError(errno);
             return AVERROR(errno);
         }
         done += int(n);
@@ -150,8 +151,10 @@ std::int64_t FileWriter::seek(void *opaque, std::int64_t offset, int whence)
         whence = SEEK_SET;
     }
     const off_t to = ::lseek(self->m_fd, off_t(offset), whence);
-    if (to < 0)
+    if (to < 0) {
+        self->noteSystemError(errno);
         return AVERROR(errno);
+    }
     self->m_position = to;
     return to;
 }
@@ -159,9 +162,12 @@ std::int64_t FileWriter::seek(void *opaque, std::int64_t offset, int whence)
 HRESULT FileWriter::Run()
 {
     if (!m_io) {
+        m_systemError = 0;
         m_fd = ::open(m_fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (m_fd < 0)
+        if (m_fd < 0) {
+            noteSystemError(errno);
             return hresultFromAVError(AVERROR(errno), VFW_E_FILE_OPEN_FAILED);
+        }
         m_position = m_end = 0;
         struct stat info {};
         const bool pipe = ::fstat(m_fd, &info) == 0 && S_ISFIFO(info.st_mode);
@@ -188,8 +194,10 @@ HRESULT FileWriter::Stop()
             hr = VFW_E_FILE_WRITE_FAILED;
         struct stat info {};
         if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > m_end
-            && ::ftruncate(m_fd, off_t(m_end)) != 0)
+            && ::ftruncate(m_fd, off_t(m_end)) != 0) {
+            noteSystemError(errno);
             hr = VFW_E_FILE_WRITE_FAILED;
+        }
         if (!closeFile())
             hr = VFW_E_FILE_WRITE_FAILED;
     }
@@ -204,8 +212,16 @@ bool FileWriter::closeFile()
         avio_context_free(&m_io);
     }
     const bool closed = m_fd < 0 || ::close(m_fd) == 0;
+    if (!closed)
+        noteSystemError(errno);
     m_fd = -1;
     return closed;
+}
+
+void FileWriter::noteSystemError(int error)
+{
+    int none = 0;
+    m_systemError.compare_exchange_strong(none, error);
 }
 
 AviMux::AviMux() : BaseFilter("AVI Mux")
@@ -224,6 +240,8 @@ HRESULT AviMux::Run()
     if (!writer || !writer->stream() || !m_input->IsConnected())
         return VFW_E_NOT_CONNECTED;
     m_lastPts = -1;
+    m_packets = 0;
+    m_completed = false;
     m_writeError = S_OK;
     return BaseFilter::Run();
 }
@@ -323,6 +341,7 @@ HRESULT AviMux::receive(MediaSample *sample)
     if (err < 0)
         return m_writeError = hresultFromAVError(err, VFW_E_FILE_WRITE_FAILED);
     m_lastPts = pts;
+    ++m_packets;
     return S_OK;
 }
 
@@ -335,6 +354,7 @@ HRESULT AviMux::Stop()
             hr = writeHeader(0);
         if (m_muxer && succeeded(hr) && av_write_trailer(m_muxer) < 0)
             hr = VFW_E_FILE_WRITE_FAILED;
+        m_completed = m_muxer && succeeded(hr) && succeeded(m_writeError);
         closeMuxer();
     }
     BaseFilter::Stop();

@@ -7,6 +7,8 @@
 
 #include "media/filter.h"
 
+#include <atomic>
+
 struct AVFormatContext;
 struct AVIOContext;
 struct AVStream;
@@ -27,6 +29,9 @@ public:
     const std::string &fileName() const { return m_fileName; }
     // The open file while running, else null.
     AVIOContext *stream() const { return m_io; }
+    // The system's error number of the first failure to open, write or close the file since
+    // it ran (0: none), so the user hears why ("No space left on device").
+    int systemError() const { return m_systemError; }
 
     HRESULT Run() override;  // creates or opens the file
     HRESULT Stop() override; // cuts it to what was written and closes it
@@ -35,12 +40,14 @@ private:
     static int writePacket(void *opaque, std::uint8_t *data, int size);
     static std::int64_t seek(void *opaque, std::int64_t offset, int whence);
     bool closeFile(); // false when closing the file failed
+    void noteSystemError(int error);
 
     std::string m_fileName;
     AVIOContext *m_io = nullptr;
     int m_fd = -1;
     std::int64_t m_position = 0; // of the next write
     std::int64_t m_end = 0;      // of what was written
+    std::atomic<int> m_systemError{0}; // set on the streaming thread, read after a failure
 };
 
 class AviMux : public BaseFilter
@@ -51,6 +58,9 @@ public:
 
     HRESULT Run() override;
     HRESULT Stop() override; // completes the file
+
+    // Once stopped: how many frames the completed file holds, or -1 when it was not completed.
+    std::int64_t framesInFile() const { return m_completed ? m_packets : -1; }
 
 private:
     friend class AviMuxInput;
@@ -64,6 +74,8 @@ private:
     AVFormatContext *m_muxer = nullptr;
     AVStream *m_stream = nullptr;
     std::int64_t m_lastPts = -1;
+    std::int64_t m_packets = 0;
+    bool m_completed = false;
     HRESULT m_writeError = S_OK;
 };
 

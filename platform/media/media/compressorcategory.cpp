@@ -35,8 +35,9 @@ std::vector<CompressorDescription> descriptions()
         {"FFV1 lossless", "ffv1", AV_PIX_FMT_0RGB32, false, FF_THREAD_SLICE, 4,
          {{"level", "Version", 0, 0, {{"1", "1"}, {"3", "3 (slices on every core)"}}, "3"},
           {"context", "Context model", 0, 0, {{"0", "Small"}, {"1", "Large"}}, "0"}}},
+        // HuffYUV sets aside 12 bytes a pixel for every frame's packet.
         {"HuffYUV lossless", "huffyuv", AV_PIX_FMT_RGB24, false, FF_THREAD_FRAME, 4,
-         {{"pred", "Prediction", 0, 0, {{"left", "Left"}, {"plane", "Plane"}}, "left"}}},
+         {{"pred", "Prediction", 0, 0, {{"left", "Left"}, {"plane", "Plane"}}, "left"}}, {}, 12},
         {"Motion JPEG", "mjpeg", AV_PIX_FMT_YUVJ422P, false, FF_THREAD_FRAME, 4, {quantizer}},
         {"MPEG-4 Part 2", "mpeg4", AV_PIX_FMT_YUV420P, false, FF_THREAD_SLICE, 4,
          {quantizer, {"g", "Key frame every (frames)", 1, 600, {}, "12"}}},
@@ -77,11 +78,11 @@ HRESULT bindCompressor(const std::string &displayName, std::shared_ptr<BaseFilte
     return VFW_E_COMPRESSOR_NOT_FOUND;
 }
 
-HRESULT compressorTakesSize(const std::string &displayName, int width, int height, int fieldOrder)
+HRESULT compressorTakes(const std::string &displayName, int width, int height, int fieldOrder, AVRational frameTime)
 {
     for (const auto &d : descriptions())
-        if (displayName == kDisplayPrefix + d.encoder)
-            return frameSizeCheck(d, width, height, fieldOrder);
+        if (displayName == kDisplayPrefix + d.encoder && avcodec_find_encoder_by_name(d.encoder.c_str()))
+            return encoderTakes(d, width, height, fieldOrder, frameTime);
     return S_OK;
 }
 

@@ -5,6 +5,10 @@
 
 #include "media/filter.h"
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,8 +27,8 @@ std::vector<CompressorEntry> videoCompressorCategory();
 // any other name.
 HRESULT bindCompressor(const std::string &displayName, std::shared_ptr<BaseFilter> *filter);
 
-// Whether the compressor of `displayName` codes frames of this size and field order (0 none):
-// S_OK, VFW_E_ODD_FRAME_SIZE or VFW_E_FIELD_HEIGHT; S_OK for a name it does not know.
-HRESULT compressorTakesSize(const std::string &displayName, int width, int height, int fieldOrder);
+// Whether the compressor of `displayName` codes frames of this size and field order (0 none)
+// at one frame per `frameTime` seconds (encoderTakes); S_OK for a name it does not know.
+HRESULT compressorTakes(const std::string &displayName, int width, int height, int fieldOrder, AVRational frameTime);
 
 } // namespace media

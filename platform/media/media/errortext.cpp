@@ -34,6 +34,9 @@ const char *errorText(HRESULT hr)
     case VFW_E_FIELD_HEIGHT:
         return "The selected compressor codes the two fields of a frame as pictures of their own and "
                "needs a frame height that 4 divides. Choose such a height, no fields or another compressor.";
+    case VFW_E_SIZE_NOT_CODED:
+        return "The selected compressor cannot code frames of this size at this frame rate. Choose a "
+               "smaller size or another compressor.";
     default: return nullptr;
     }
 }

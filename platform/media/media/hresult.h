@@ -38,6 +38,7 @@ constexpr HRESULT VFW_E_PATH_NOT_FOUND = HRESULT(0x8004020D);
 constexpr HRESULT VFW_E_PATH_TOO_LONG = HRESULT(0x8004020E);
 constexpr HRESULT VFW_E_ODD_FRAME_SIZE = HRESULT(0x8004020F);
 constexpr HRESULT VFW_E_FIELD_HEIGHT = HRESULT(0x80040210);
+constexpr HRESULT VFW_E_SIZE_NOT_CODED = HRESULT(0x80040211);
 
 // The user-facing text of a code, or null when there is none.
 const char *errorText(HRESULT hr);

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -33,7 +34,77 @@ std::uint32_t tagOf(const AVCodec *codec)
     return codec ? av_codec_get_tag(tags, codec->id) : 0;
 }
 
+// The encoders' statistics are no business of the user's.
+void quietEncoders()
+{
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+// The user's settings and the fixed options; false when the encoder refuses one.
+bool setEncoderOptions(AVCodecContext *encoder, const CompressorDescription &description)
+{
+    for (const auto &[key, value] : description.fixedOptions)
+        if (av_opt_set(encoder, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN) < 0)
+            return false;
+    for (const EncoderSetting &s : description.settings) {
+        if (s.key == "qscale") {
+            encoder->flags |= AV_CODEC_FLAG_QSCALE;
+            encoder->global_quality = std::clamp(std::atoi(s.value.c_str()), 1, 31) * FF_QP2LAMBDA;
+        } else if (av_opt_set(encoder, s.key.c_str(), s.value.c_str(), AV_OPT_SEARCH_CHILDREN) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Sets up `encoder` as an export codes with it, all but its threads: the size, pixels, rate,
+// fields, colours and the compressor's options. False when an option is refused.
+bool setUpEncoder(AVCodecContext *encoder, const AVCodec *codec, const CompressorDescription &description,
+                  int width, int height, int fieldOrder, AVRational frameTime)
+{
+    encoder->width = width;
+    encoder->height = height;
+    encoder->pix_fmt = description.pixelFormat;
+    encoder->time_base = encoderTimeBase(frameTime);
+    encoder->framerate = av_inv_q(encoder->time_base);
+    encoder->max_b_frames = 0; // AVI keeps no reordering times
+    picture::setFieldOrder(encoder, fieldOrder);
+    picture::describeColour(encoder, picture::yuvCodingFor(width, height, codec->id == AV_CODEC_ID_MJPEG));
+    return setEncoderOptions(encoder, description);
+}
+
 } // namespace
+
+HRESULT encoderTakes(const CompressorDescription &description, int width, int height, int fieldOrder,
+                     AVRational frameTime)
+{
+    if (const HRESULT hr = frameSizeCheck(description, width, height, fieldOrder); failed(hr))
+        return hr;
+    // The encoder sizes the buffer of every frame's packet for its worst case up front; a
+    // packet holds at most INT_MAX bytes, so a larger frame would fail at its first frame.
+    if (description.packetBytesPerPixel > 0
+        && std::int64_t(width) * height * description.packetBytesPerPixel + AV_INPUT_BUFFER_MIN_SIZE
+               > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
+        return VFW_E_SIZE_NOT_CODED;
+    const AVCodec *codec = avcodec_find_encoder_by_name(description.encoder.c_str());
+    if (!codec)
+        return VFW_E_COMPRESSOR_NOT_FOUND;
+    // Opened as an export opens it, on one thread: cheap, and the encoder checks the size and
+    // rate as it will then.
+    quietEncoders();
+    AVCodecContext *encoder = avcodec_alloc_context3(codec);
+    if (!encoder)
+        return E_OUTOFMEMORY;
+    encoder->thread_count = 1;
+    HRESULT hr = setUpEncoder(encoder, codec, description, width, height, fieldOrder, frameTime)
+        ? S_OK
+        : VFW_E_ENCODER_FAILED;
+    if (succeeded(hr) && avcodec_open2(encoder, codec, nullptr) < 0)
+        hr = VFW_E_SIZE_NOT_CODED;
+    avcodec_free_context(&encoder);
+    return hr;
+}
 
 HRESULT frameSizeCheck(const CompressorDescription &description, int width, int height, int fieldOrder)
 {
@@ -142,9 +213,7 @@ HRESULT VideoCompressor::openEncoder(std::int64_t frameDuration)
     const AVCodec *codec = avcodec_find_encoder_by_name(m_description.encoder.c_str());
     if (!codec)
         return VFW_E_COMPRESSOR_NOT_FOUND;
-    // The encoders' statistics are no business of the user's.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    quietEncoders();
     m_encoder = avcodec_alloc_context3(codec);
     m_packet = av_packet_alloc();
     if (!m_encoder || !m_packet)
@@ -152,12 +221,6 @@ HRESULT VideoCompressor::openEncoder(std::int64_t frameDuration)
 
     m_frameTime = frameTime(inType.rateNum, inType.rateDen, frameDuration);
     const AVPixelFormat format = m_description.pixelFormat;
-    m_encoder->width = width;
-    m_encoder->height = height;
-    m_encoder->pix_fmt = format;
-    m_encoder->time_base = encoderTimeBase(m_frameTime);
-    m_encoder->framerate = av_inv_q(m_encoder->time_base);
-    m_encoder->max_b_frames = 0; // AVI keeps no reordering times
     m_encoder->thread_type = m_description.threadType;
     m_encoder->thread_count = m_description.threadType
         ? int(std::clamp(crt::usableProcessors(), 1, m_description.threads))
@@ -165,22 +228,10 @@ HRESULT VideoCompressor::openEncoder(std::int64_t frameDuration)
     if (m_description.threadType == FF_THREAD_FRAME)
         m_encoder->thread_count = int(std::clamp<std::int64_t>(
             kFrameThreadBudget / (std::int64_t(width) * height * kFrameThreadBytesPerPixel), 1, m_encoder->thread_count));
-    picture::setFieldOrder(m_encoder, inType.fieldOrder);
-    const picture::YuvCoding coding = picture::yuvCodingFor(width, height, codec->id == AV_CODEC_ID_MJPEG);
-    picture::describeColour(m_encoder, coding);
-    for (const auto &[key, value] : m_description.fixedOptions)
-        if (av_opt_set(m_encoder, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN) < 0)
-            return VFW_E_ENCODER_FAILED;
-    for (const EncoderSetting &s : m_description.settings) {
-        if (s.key == "qscale") {
-            m_encoder->flags |= AV_CODEC_FLAG_QSCALE;
-            m_encoder->global_quality = std::clamp(std::atoi(s.value.c_str()), 1, 31) * FF_QP2LAMBDA;
-        } else if (av_opt_set(m_encoder, s.key.c_str(), s.value.c_str(), AV_OPT_SEARCH_CHILDREN) < 0) {
-            return VFW_E_ENCODER_FAILED;
-        }
-    }
-    if (avcodec_open2(m_encoder, codec, nullptr) < 0)
+    if (!setUpEncoder(m_encoder, codec, m_description, width, height, inType.fieldOrder, m_frameTime)
+        || avcodec_open2(m_encoder, codec, nullptr) < 0)
         return VFW_E_ENCODER_FAILED;
+    const picture::YuvCoding coding = picture::yuvCodingFor(width, height, codec->id == AV_CODEC_ID_MJPEG);
 
     const AVPixelFormat source = inType.subtype == SUBTYPE_RGB32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
     if (!m_converter.open(width, height, source, format, inType.fieldOrder, coding))

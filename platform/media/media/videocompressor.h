@@ -60,11 +60,19 @@ struct CompressorDescription {
     std::vector<EncoderSetting> settings;
     // Options the user does not see (libavcodec option name, value).
     std::vector<std::pair<std::string, std::string>> fixedOptions = {};
+    // Bytes per pixel of the packet the encoder sets aside for a frame (0: none it states).
+    int packetBytesPerPixel = 0;
 };
 
 // Whether a compressor of `description` codes frames of this size and field order (0 none):
 // S_OK, VFW_E_ODD_FRAME_SIZE or VFW_E_FIELD_HEIGHT.
 HRESULT frameSizeCheck(const CompressorDescription &description, int width, int height, int fieldOrder);
+
+// Whether a compressor of `description` codes frames of this size and field order at one
+// frame per `frameTime` seconds: frameSizeCheck, then the encoder's own answer when opened
+// so. VFW_E_SIZE_NOT_CODED when the encoder refuses.
+HRESULT encoderTakes(const CompressorDescription &description, int width, int height, int fieldOrder,
+                     AVRational frameTime);
 
 class VideoCompressor : public BaseFilter, public SpecifyPropertyPages
 {

@@ -310,6 +310,39 @@ TEST(Compressors, CategoryHasLosslessAndLossyAndBindsOnlyItsNames)
     EXPECT_FALSE(none);
 }
 
+TEST(Compressors, TakeWhatTheirEncodersTakeAtTheEdges)
+{
+    // Each side of a limit, asked without coding a frame.
+    const struct {
+        const char *encoder;
+        int width, height, fields;
+        HRESULT expected;
+    } cases[] = {
+        {"mpeg4", 8190, 64, 0, S_OK},
+        {"mpeg4", 8192, 64, 0, VFW_E_SIZE_NOT_CODED},
+        {"mpeg4", 64, 8192, 0, VFW_E_SIZE_NOT_CODED},
+        {"libx264", 16254, 16254, 0, S_OK},
+        {"libx264", 32766, 64, 0, VFW_E_SIZE_NOT_CODED},
+        {"libx264", 321, 240, 0, VFW_E_ODD_FRAME_SIZE},
+        {"libx264", 320, 242, 1, VFW_E_FIELD_HEIGHT},
+        // 12 bytes a pixel set aside for a packet of at most INT_MAX bytes.
+        {"huffyuv", 13377, 13377, 0, S_OK},
+        {"huffyuv", 13378, 13378, 0, VFW_E_SIZE_NOT_CODED},
+        {"mjpeg", 16255, 16256, 0, S_OK}, // the encoder takes it; the decoders do not (the panel's check)
+        {"ffv1", 32767, 16, 0, S_OK},
+    };
+    for (const auto &c : cases) {
+        const std::string name = std::string("video-compressor:") + c.encoder;
+        std::shared_ptr<BaseFilter> filter;
+        if (bindCompressor(name, &filter) != S_OK)
+            continue; // not in this libavcodec
+        EXPECT_EQ(compressorTakes(name, c.width, c.height, c.fields, AVRational{1, 25}), c.expected)
+            << c.encoder << " " << c.width << " x " << c.height;
+    }
+    // MPEG-4 writes the rate's denominator in 16 bits: a rate that needs more comes near.
+    EXPECT_EQ(compressorTakes("video-compressor:mpeg4", 320, 240, 0, AVRational{1001, 120000}), S_OK);
+}
+
 TEST(FrameTime, TimeBaseFromFrameDuration)
 {
     const struct {
@@ -329,7 +362,7 @@ TEST(ErrorText, EveryFailureHasText)
                        VFW_E_NO_ACCEPTABLE_TYPES, VFW_E_TYPE_NOT_ACCEPTED, VFW_E_NOT_COMMITTED, VFW_E_NOT_IN_GRAPH,
                        VFW_E_NOT_RUNNING, VFW_E_COMPRESSOR_NOT_FOUND, VFW_E_ENCODER_FAILED, VFW_E_FILE_OPEN_FAILED,
                        VFW_E_FILE_WRITE_FAILED, VFW_E_PATH_NOT_FOUND, VFW_E_PATH_TOO_LONG, VFW_E_ODD_FRAME_SIZE,
-                       VFW_E_FIELD_HEIGHT}) {
+                       VFW_E_FIELD_HEIGHT, VFW_E_SIZE_NOT_CODED}) {
         ASSERT_NE(errorText(hr), nullptr) << std::hex << hr;
         EXPECT_GT(std::strlen(errorText(hr)), 10u);
     }

@@ -260,6 +260,32 @@ TEST(MovieFile, WidestRowIs8191Pixels)
 }
 
 // Every compressor this libavcodec has, through the file and back.
+TEST(Compressors, SayWhetherTheyTakeASizeBeforeASequence)
+{
+    const struct {
+        std::uint32_t codecType;
+        int fields, width, height;
+        Result expected;
+    } cases[] = {
+        {kRawCodecType, 0, 8191, 2, kNoError},
+        {kRawCodecType, 0, 8192, 2, kParamError}, // no pixel map row holds it
+        {kJpegCodecType, 0, 64, 8200, kNoError},  // full-range colour, as its sequences have
+        {kJpegCodecType, 1, 64, 64, kNoError},
+        {kMpeg4CodecType, 0, 64, 8191, kNoError},
+        {kMpeg4CodecType, 0, 64, 8200, kCodecError},
+    };
+    for (const auto &c : cases) {
+        if (!findCompressor(c.codecType))
+            continue;
+        Compressor *compressor = openCompressor();
+        setInfo(compressor, SpatialSettings{c.codecType, kBestFidelityCodec, 24, kMaxQuality});
+        setFieldInfo(compressor, c.fields);
+        EXPECT_EQ(compressorTakes(compressor, c.width, c.height), c.expected)
+            << c.codecType << " " << c.width << " x " << c.height;
+        closeCompressor(compressor);
+    }
+}
+
 TEST(Compressors, RoundTripExactlyWhenLosslessAndCloselyWhenLossy)
 {
     const auto compressors = availableCompressors();

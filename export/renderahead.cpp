@@ -15,19 +15,10 @@ int exportRenderWindow(int width, int height, std::uint64_t renders, unsigned co
     return int(std::max<std::uint64_t>(1, std::min({byMemory, std::uint64_t(std::max(cores, 1u)), renders})));
 }
 
-namespace {
-
-std::uint64_t renderCount(const ExportJob &job)
-{
-    return std::uint64_t(job.frameCount) * (job.fields == 0 ? 1 : 2);
-}
-
-} // namespace
-
 RenderAhead::RenderAhead(const ExportJob &job)
     : job(job),
       perFrame(job.fields == 0 ? 1 : 2),
-      renders(renderCount(job)),
+      renders(std::uint64_t(job.frameCount) * perFrame),
       timeStep(1.0 / job.frameCount),
       cores(unsigned(crt::usableProcessors())),
       widest(job.useWorker ? exportRenderWindow(job.width, job.height, renders, cores) : 1),

@@ -152,6 +152,22 @@ static AVPixelFormat coderFormat(const Compressor *c, const Coder *coder)
     return alpha ? coder->format32 : coder->format24;
 }
 
+// What the coder is told of a sequence of width x height with the current settings: the size,
+// pixels, rate, colours and fields.
+static void describeSequence(AVCodecContext *ctx, const Compressor *c, const Coder *coder, int width, int height)
+{
+    const double fps = c->settings.temporal.frameRate / double(kFixedOne);
+    const int rate = int(std::clamp(std::lround(fps > 0 ? fps : 30), 1L, 65535L));
+    ctx->width = width;
+    ctx->height = height;
+    ctx->pix_fmt = coderFormat(c, coder);
+    ctx->time_base = AVRational{1, rate};
+    ctx->framerate = AVRational{rate, 1};
+    picture::describeColour(ctx, picture::yuvCodingFor(width, height, coder->id == AV_CODEC_ID_MJPEG));
+    // The container takes the field order from the coder's parameters.
+    picture::setFieldOrder(ctx, c->fields);
+}
+
 Result compressorTakes(const Compressor *c, int width, int height)
 {
     if (!c || width < 1 || height < 1 || width > kMaxRowPixels || height > 0x7FFF)
@@ -164,14 +180,7 @@ Result compressorTakes(const Compressor *c, int width, int height)
     AVCodecContext *ctx = avcodec_alloc_context3(avcodec_find_encoder(coder->id));
     if (!ctx)
         return kMemoryError;
-    const double fps = c->settings.temporal.frameRate / double(kFixedOne);
-    const int rate = int(std::clamp(std::lround(fps > 0 ? fps : 30), 1L, 65535L));
-    ctx->width = width;
-    ctx->height = height;
-    ctx->pix_fmt = coderFormat(c, coder);
-    picture::describeColour(ctx, picture::yuvCodingFor(width, height, coder->id == AV_CODEC_ID_MJPEG));
-    ctx->time_base = AVRational{1, rate};
-    ctx->framerate = AVRational{rate, 1};
+    describeSequence(ctx, c, coder, width, height);
     ctx->thread_count = 1;
     const Result result = avcodec_open2(ctx, nullptr, nullptr) < 0 ? kCodecError : kNoError;
     avcodec_free_context(&ctx);
@@ -300,25 +309,13 @@ Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDesc
     AVCodecContext *ctx = avcodec_alloc_context3(avcodec_find_encoder(coder->id));
     if (!ctx)
         return kMemoryError;
-    double fps = s.temporal.frameRate / double(kFixedOne);
-    if (!(fps > 0))
-        fps = 30;
-    const int rate = int(std::clamp(std::lround(fps), 1L, 65535L));
-    ctx->width = w;
-    ctx->height = h;
-    ctx->pix_fmt = format;
-    ctx->time_base = AVRational{1, rate};
-    ctx->framerate = AVRational{rate, 1};
+    describeSequence(ctx, c, coder, w, h);
     ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     ctx->max_b_frames = 0; // every frame comes out at once, in order
     if (coder->temporal && s.temporal.temporalQuality != 0)
         ctx->gop_size = s.temporal.keyFrameRate > 0 ? s.temporal.keyFrameRate : 600;
     else
         ctx->gop_size = 0; // intra only
-    const picture::YuvCoding coding = picture::yuvCodingFor(w, h, coder->id == AV_CODEC_ID_MJPEG);
-    picture::describeColour(ctx, coding);
-    // The container takes the field order from the coder's parameters.
-    picture::setFieldOrder(ctx, c->fields);
     if (coder->usesQuality) {
         ctx->qmin = 1;
         ctx->qmax = 31;
@@ -335,7 +332,7 @@ Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDesc
     c->packet = av_packet_alloc();
     c->description.parameters = avcodec_parameters_alloc();
     if (!c->packet || !c->description.parameters
-        || !c->converter.open(w, h, AV_PIX_FMT_BGRA, format, c->fields, coding)) {
+        || !c->converter.open(w, h, AV_PIX_FMT_BGRA, format, c->fields, picture::statedCoding(*ctx))) {
         compressSequenceEnd(c);
         return kMemoryError;
     }

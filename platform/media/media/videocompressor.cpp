@@ -231,10 +231,9 @@ HRESULT VideoCompressor::openEncoder(std::int64_t frameDuration)
     if (!setUpEncoder(m_encoder, codec, m_description, width, height, inType.fieldOrder, m_frameTime)
         || avcodec_open2(m_encoder, codec, nullptr) < 0)
         return VFW_E_ENCODER_FAILED;
-    const picture::YuvCoding coding = picture::yuvCodingFor(width, height, codec->id == AV_CODEC_ID_MJPEG);
 
     const AVPixelFormat source = inType.subtype == SUBTYPE_RGB32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
-    if (!m_converter.open(width, height, source, format, inType.fieldOrder, coding))
+    if (!m_converter.open(width, height, source, format, inType.fieldOrder, picture::statedCoding(*m_encoder)))
         return E_OUTOFMEMORY;
 
     // The type the multiplexer needs, now with the codec's set-up data and the frame duration.

@@ -33,6 +33,11 @@ void describeColour(AVCodecContext *encoder, const YuvCoding &coding)
     encoder->color_trc = AVCOL_TRC_BT709;
 }
 
+YuvCoding statedCoding(const AVCodecContext &encoder)
+{
+    return {encoder.colorspace, encoder.color_range == AVCOL_RANGE_JPEG};
+}
+
 namespace {
 
 class BitReader

@@ -35,6 +35,10 @@ bool isYuv(AVPixelFormat format);
 // encoder is opened; an encoder of RGB pictures is left alone.
 void describeColour(AVCodecContext *encoder, const YuvCoding &coding);
 
+// The coding an encoder was told (describeColour), for the conversion of its pictures: the
+// pictures are made as the stream says they are.
+YuvCoding statedCoding(const AVCodecContext &encoder);
+
 // MPEG-4 Part 2 can state the coding in its visual object header, but libavcodec's encoder
 // writes none there. Rewrites every such header of `data` that states none (as the encoder
 // writes it) into one that states the encoder's matrix, range, primaries and transfer.

@@ -1,5 +1,6 @@
 #include "aviexporter.h"
 
+#include "interlace.h"
 #include "videosrcfilter.h"
 
 #include "language/renderedimage.h"
@@ -122,7 +123,7 @@ HRESULT buildAviGraph(const QByteArray &path, AviGraphState *state, const QStrin
     if (hr != S_OK)
         return hr;
     state->videoSource->setFrameSize(width, height);
-    state->videoSource->setStreamFormat(framerate, fields);
+    state->videoSource->setStreamFormat(framerate, shownFieldOrder(fields, height));
 
     if (codec == QLatin1String("Uncompressed")) {
         hr = state->graph->Connect(findUnconnectedOutputPin(state->videoSourceFilter.get()),

@@ -65,7 +65,8 @@ private:
 };
 
 // The graph of one export, connected but not running: frames of width x height at the frame
-// rate, with the field order (0 none, 1 upper first, 2 lower first). Exposed for the tests.
+// rate, with the field setting (0 none, 1 upper first, 2 lower first); the movie names the field
+// its woven frames show first. Exposed for the tests.
 media::HRESULT buildAviGraph(const QByteArray &path, AviGraphState *state, const QString &codec, int width, int height,
                              double framerate, int fields);
 void releaseAviGraph(AviGraphState *state);

@@ -26,3 +26,11 @@ void interlaceFields(RenderedImage *target, const RenderedImage *source, bool lo
                     std::size_t(target->width) * 4);
     }
 }
+
+int shownFieldOrder(int fields, int height)
+{
+    if (fields != 1 && fields != 2)
+        return 0;
+    // The top line is row height - 1: an odd row, the upper setting's, when the height is even.
+    return height % 2 == 0 ? fields : 3 - fields;
+}

@@ -1,5 +1,7 @@
 #include "movexporter.h"
 
+#include "interlace.h"
+
 #include "language/renderedimage.h"
 
 #include <QCoreApplication>
@@ -213,7 +215,7 @@ void MOVMovieState::openSettings()
     temporalSettings.frameRate = fixedFromRate(fps);
     temporalSettings.keyFrameRate = std::int32_t(std::clamp(fps, 0.0, 32767.0));
     compressor = openCompressor();
-    setFieldInfo(compressor, fields);
+    setFieldInfo(compressor, shownFieldOrder(fields, height));
     setInfo(compressor, spatialSettings);
     setInfo(compressor, temporalSettings);
     setInfo(compressor, dataRateSettings);

@@ -24,7 +24,7 @@ public:
     static std::shared_ptr<YOVideoSrcFilter> CreateInstance(media::HRESULT *result);
 
     // Before connecting: the size the offered media types carry, and their exact frame rate
-    // and field order (0 none, 1 upper field first, 2 lower field first).
+    // and field order (0 none, 1 top field first, 2 bottom field first).
     void setFrameSize(int width, int height);
     void setStreamFormat(double framerate, int fields);
     media::HRESULT deliverFrame(const RenderedImage *frame, double startSec, double endSec);

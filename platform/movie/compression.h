@@ -113,7 +113,7 @@ Result getInfo(Compressor *compressor, SpatialSettings *settings);
 Result getInfo(Compressor *compressor, TemporalSettings *settings);
 Result getInfo(Compressor *compressor, DataRateSettings *settings);
 
-// The field order of the frames to come (0 none, 1 upper field first, 2 lower field first):
+// The field order of the frames to come (0 none, 1 top field first, 2 bottom field first):
 // colour is then converted field by field, the coders that can code fields do, and the
 // movie says which field comes first. Before a sequence begins.
 Result setFieldInfo(Compressor *compressor, int fields);

@@ -1,7 +1,7 @@
 #pragma once
-// The writer for a test row's codec: an AVI compressor's name, or "mov:jpeg" or "mov:mp4v" for
-// the MOV writer with that compressor (the compression dialog is answered with it). The
-// dialog's stand-in is removed again with the object.
+// The writer for a test row's codec: an AVI compressor's name, or "mov:raw", "mov:png",
+// "mov:jpeg" or "mov:mp4v" for the MOV writer with that compressor (the compression dialog is
+// answered with it). The dialog's stand-in is removed again with the object.
 
 #include "aviexporter.h"
 #include "movexporter.h"
@@ -20,8 +20,10 @@ struct CodecExporter {
     BaseExporter *choose(const QString &codec)
     {
         if (isMov(codec)) {
-            const std::uint32_t type =
-                codec == QLatin1String("mov:jpeg") ? movie::kJpegCodecType : movie::kMpeg4CodecType;
+            const std::uint32_t type = codec == QLatin1String("mov:raw")    ? movie::kRawCodecType
+                                       : codec == QLatin1String("mov:png")  ? movie::kPngCodecType
+                                       : codec == QLatin1String("mov:jpeg") ? movie::kJpegCodecType
+                                                                            : movie::kMpeg4CodecType;
             if (!movie::findCompressor(type))
                 return nullptr;
             movie::setSettingsRequest([type](movie::CompressionSettings &s) {

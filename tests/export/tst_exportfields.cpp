@@ -1,7 +1,8 @@
 // Interlaced exports through the real frame loop, for every lossy compressor of both writers:
 // decoded field by field, each field keeps its own colour (within 3 dB of the same compressor's
 // progressive export) and the movie says which field comes first; every AVI export says so in
-// its header.
+// its header. Whatever the height, every mark of the field order in a movie names the field
+// that its pictures show first.
 
 #include "avidecode.h"
 #include "codecexporter.h"
@@ -110,6 +111,32 @@ VideoProperties videoProperties(const QString &path)
     return out;
 }
 
+// Which field of the decoded frames holds the earlier time T, and which the later T + dT / 2:
+// 0 the field with the top line, 1 the other; -1 when the pictures do not tell.
+int earlierField(const DecodedMovie &movie, int width, int height)
+{
+    double nearerEarlier[2] = {}; // per field: dB nearer to T than to T + dT / 2, summed
+    char error[256] = {};
+    for (int k = 0; k < kFrames && k < movie.frames.size(); ++k) {
+        QByteArray rendered[2]; // at T and at T + dT / 2
+        for (int half = 0; half < 2; ++half) {
+            RenderedImage *frame = renderProgram(kExportTexture, (k + 0.5 * half) / kFrames, width, height, error);
+            rendered[half] = pictureOf(frame->pixels, width, height);
+            freeRenderedImage(frame);
+        }
+        for (int field = 0; field < 2; ++field) {
+            const QByteArray got = fieldOf(movie.frames[k], width, height, field);
+            nearerEarlier[field] += psnr(got, fieldOf(rendered[0], width, height, field))
+                                    - psnr(got, fieldOf(rendered[1], width, height, field));
+        }
+    }
+    if (nearerEarlier[0] > 0 && nearerEarlier[1] < 0)
+        return 0;
+    if (nearerEarlier[1] > 0 && nearerEarlier[0] < 0)
+        return 1;
+    return -1;
+}
+
 } // namespace
 
 class TestExportFields : public QObject
@@ -121,6 +148,8 @@ private slots:
     void fieldsKeepTheirColour();
     void aviHeaderRecordsFields_data();
     void aviHeaderRecordsFields();
+    void fieldsNamedAsShown_data();
+    void fieldsNamedAsShown();
 
 private:
     QTemporaryDir dir;
@@ -227,6 +256,76 @@ void TestExportFields::aviHeaderRecordsFields()
                                             : fields == 1 ? QVector<std::uint32_t>{0, 1}
                                                           : QVector<std::uint32_t>{1, 0};
     QCOMPARE(properties.startLines, expected);
+}
+
+void TestExportFields::fieldsNamedAsShown_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<int>("fields");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("streamOrder");  // libavformat reads the order from the file
+    QTest::addColumn<bool>("framesMarked"); // every decoded frame says which field comes first
+    for (const char *codec : {"Uncompressed", "HuffYUV lossless", "FFV1 lossless", "Motion JPEG", "MPEG-4 Part 2",
+                              "H.264", "mov:raw", "mov:png", "mov:jpeg", "mov:mp4v"}) {
+        const QString name = QString::fromLatin1(codec);
+        const bool mov = CodecExporter::isMov(name);
+        const bool mpeg = name == QLatin1String("MPEG-4 Part 2") || name == QLatin1String("H.264")
+                          || name == QLatin1String("mov:mp4v");
+        // A MOV file names the order in its field atom, except for MPEG-4, which names it in
+        // its frames; an AVI file in its video properties header (read below), and H.264 in its
+        // stream besides.
+        const bool streamOrder = (mov && !mpeg) || name == QLatin1String("H.264");
+        for (int height : {120, 119}) {
+            if (height % 2 && name == QLatin1String("H.264"))
+                continue; // it codes no odd size
+            for (int fields : {1, 2})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2 lines, %3 first")
+                                             .arg(name)
+                                             .arg(height)
+                                             .arg(fields == 1 ? "upper" : "lower")))
+                    << name << fields << height << streamOrder << mpeg;
+        }
+    }
+}
+
+// Rows count from the bottom line, so at an odd height the rows "upper field first" gives the
+// earlier time are the bottom field's: the movie must name the field its pictures show first.
+void TestExportFields::fieldsNamedAsShown()
+{
+    QFETCH(QString, codec);
+    QFETCH(int, fields);
+    QFETCH(int, height);
+    QFETCH(bool, streamOrder);
+    QFETCH(bool, framesMarked);
+    const int width = 160;
+    DialogDriver dialogs; // the compressor's settings dialog
+    CodecExporter writers;
+    BaseExporter *exporter = writers.choose(codec);
+    if (!exporter)
+        QSKIP("compressor not available");
+    const bool mov = CodecExporter::isMov(codec);
+    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
+    const QString path = dir.filePath(name + (mov ? QStringLiteral(".mov") : QStringLiteral(".avi")));
+    QVERIFY2(exportMovie(*exporter, path, width, height, fields), qPrintable(exporter->lastError));
+
+    const DecodedMovie movie = decodeMovie(path, true);
+    QVERIFY2(movie.error.isEmpty(), qPrintable(movie.error));
+    QCOMPARE(movie.frames.size(), kFrames);
+    const int first = earlierField(movie, width, height);
+    QVERIFY2(first >= 0, "the pictures do not show which field comes first");
+    // The woven rows are the export loop's: the setting and the height decide them.
+    QCOMPARE(first, (fields == 1) == (height % 2 == 0) ? 0 : 1);
+
+    if (streamOrder)
+        QCOMPARE(movie.fieldOrder, first == 0 ? AV_FIELD_TT : AV_FIELD_BB);
+    if (framesMarked)
+        for (int k = 0; k < kFrames; ++k)
+            QCOMPARE(movie.frameFields[k], first == 0 ? 1 : 2);
+    if (!mov) {
+        const VideoProperties properties = videoProperties(path);
+        QCOMPARE(properties.fields, 2u);
+        QCOMPARE(properties.startLines.value(0), std::uint32_t(first));
+    }
 }
 
 QTEST_MAIN(TestExportFields)

@@ -21,8 +21,8 @@ struct SwsContext;
 
 namespace picture {
 
-// The field order of an export's setting: 0 none, 1 upper (top) field first, 2 lower
-// (bottom) field first.
+// A field order as the pictures show it: 0 none, 1 top field first (the field with the top
+// line), 2 bottom field first.
 AVFieldOrder fieldOrder(int fields);
 
 // Tells an encoder the field order, and lets the encoders that can code fields as fields

@@ -75,7 +75,10 @@ int openInPlace(const QByteArray &target)
     return open(target.constData(), O_WRONLY | flags);
 }
 
-// Writes `bytes` into the file itself; see replace for what a failure leaves.
+// Writes `bytes` into the file itself. Nothing is written unless the new contents fit under the
+// file-size limit and in room reserved for them on the disk: a failure up to there leaves the old
+// file as it was. Once the first byte is written, a failed write or flush to the disk can leave
+// new bytes, old ones or a mix of both, and `reason` then says that the file may be damaged.
 bool writeInPlace(const QByteArray &target, const QByteArray &bytes, QString *reason)
 {
     const int fd = openInPlace(target);

@@ -290,3 +290,9 @@ int KVBrowserWindow::writeCollection(FILE *file)
     ListCollection collection(*this);
     return collectionfile::writeCollection(file, collection);
 }
+
+bool KVBrowserWindow::saveCollection(const QString &path, QString *reason)
+{
+    ListCollection collection(*this);
+    return collectionfile::save(path, collection, reason);
+}

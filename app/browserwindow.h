@@ -47,6 +47,9 @@ public:
     int writeItem(FILE *file, KVIconObj *item);
     int readCollection(FILE *file);
     int writeCollection(FILE *file);
+    // The whole Collection as the collection file at `path` (collectionfile::save); `modified`
+    // is cleared once the file is replaced. false with `reason` (when given) on failure.
+    bool saveCollection(const QString &path, QString *reason);
 
     QAction *rename = nullptr;    // "&Rename..."
     QAction *remove = nullptr;    // "&Delete"

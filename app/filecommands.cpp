@@ -4,14 +4,12 @@
 
 #include "storage/collectionfile.h"
 #include "storage/filename.h"
-#include "storage/safefile.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <cstdio>
-#include <cstdlib>
 #include <sys/stat.h>
 
 namespace {
@@ -33,23 +31,6 @@ QString withCollectionExtension(const QString &name)
     return name + QLatin1String(collectionExtension);
 }
 
-// The Collection as the bytes of a collection file; empty when the writer failed.
-QByteArray collectionBytes(KVBrowserWindow *collection)
-{
-    char *buffer = nullptr;
-    size_t size = 0;
-    FILE *stream = open_memstream(&buffer, &size);
-    if (!stream)
-        return QByteArray();
-    const bool written = collection->writeCollection(stream) == 1;
-    const bool closed = fclose(stream) == 0;
-    QByteArray bytes;
-    if (written && closed)
-        bytes = QByteArray(buffer, qsizetype(size));
-    free(buffer);
-    return bytes;
-}
-
 // True when the file system has a file of that name (links followed).
 bool fileExists(const QString &name)
 {
@@ -57,18 +38,12 @@ bool fileExists(const QString &name)
     return stat(filename::encode(name).constData(), &info) == 0;
 }
 
-// Writes the Collection to the file `name` (see safefile::replace); a failure is reported in the
-// error box with the system's reason and leaves the modified flag as it was.
+// Writes the Collection to the file `name` (see collectionfile::save); a failure is reported in the
+// error box with its reason and leaves the modified flag as it was.
 bool writeCollectionFile(KVMainWindow *window, const QString &name)
 {
-    KVBrowserWindow *collection = window->collection;
-    const bool wasModified = collection->modified;
-    // The writer clears the flag once every chunk is written; the Collection is only saved once
-    // the file has really been replaced.
-    const QByteArray bytes = collectionBytes(collection);
-    QString reason = KVMainWindow::tr("The collection could not be written.");
-    if (bytes.isEmpty() || !safefile::replace(name, bytes, &reason)) {
-        collection->modified = wasModified;
+    QString reason;
+    if (!window->collection->saveCollection(name, &reason)) {
         QMessageBox::critical(window, KVMainWindow::productName(),
                               KVMainWindow::tr("Could not save Texture Collection file\n\n'%1'\n\n%2").arg(name, reason),
                               QMessageBox::Ok);
@@ -113,7 +88,7 @@ bool KVMainWindow::loadFile(const QString &name)
 {
     // Emptied first, whatever follows: a damaged file leaves the items read before the damage.
     collection->clear();
-    FILE *file = collectionfile::open(name, false);
+    FILE *file = collectionfile::open(name);
     const bool read = file && collection->readCollection(file) == 1;
     if (file)
         fclose(file);

@@ -11,9 +11,14 @@
 #include <QApplication>
 #include <QThread>
 
+#include <csignal>
+
 int main(int argc, char *argv[])
 {
     Q_INIT_RESOURCE(resources);
+    // A write past the file-size limit (ulimit -f) then fails with its reason, which a save or an
+    // export reports, instead of ending the program with the user's work unsaved.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     configuration = createConfiguration(QStringLiteral("TavrelKelvaneData"), QStringLiteral("Configuration"));
     // Fills the About text and reads the configuration file; a missing file is passed over.

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QTemporaryFile>
 
+#include "storage/filename.h"
+
 #include <benchmark/benchmark.h>
 
 inline int runQtBenchmarks(int argc, char **argv)
@@ -18,7 +20,7 @@ inline int runQtBenchmarks(int argc, char **argv)
             screens.write(R"({"screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
                           R"( "dpi": 96, "dpr": 1}]})");
             screens.flush();
-            platform += ":configfile=" + QFile::encodeName(screens.fileName());
+            platform += ":configfile=" + filename::encode(screens.fileName());
         }
         qputenv("QT_QPA_PLATFORM", platform);
     }

@@ -2,14 +2,13 @@
 
 #include "storage/chunk.h"
 #include "storage/compressedtext.h"
-#include "storage/filename.h"
 #include "storage/safefile.h"
 #include "storage/stringchunk.h"
 
 #include <QStringView>
 
 #include <climits>
-#include <sys/stat.h>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace collectionfile {
@@ -81,21 +80,13 @@ bool assignsAnOutput(QStringView program)
 
 }  // namespace
 
-FILE *open(const QString &path, bool forWriting)
+FILE *open(const QString &path)
 {
-    if (!forWriting) {
-        const int fd = safefile::openForReading(path);
-        FILE *file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-        if (!file && fd >= 0)
-            close(fd);
-        return file;
-    }
-    // Opening a FIFO for writing would wait for a reader, and a device is no collection file.
-    const QByteArray name = filename::encode(path);
-    struct stat info;
-    if (stat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode))
-        return nullptr;
-    return fopen(name.constData(), "wb");
+    const int fd = safefile::openForReading(path);
+    FILE *file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!file && fd >= 0)
+        close(fd);
+    return file;
 }
 
 int writeItem(FILE *file, const CollectionEntry *entry)
@@ -231,6 +222,60 @@ int readCollection(FILE *file, TextureCollection &collection)
     }
     collection.clearModified();
     return 1;
+}
+
+namespace {
+
+// The rows of a collection, without its modified flag: what is written only counts as saved once
+// it is in the file.
+class RowsOf : public TextureCollection
+{
+public:
+    explicit RowsOf(TextureCollection &collection) : collection(collection) {}
+    int entryCount() const override { return collection.entryCount(); }
+    std::optional<CollectionEntry> entryAt(int row) const override { return collection.entryAt(row); }
+    void addEntry(const QString &program, int baseCount, const QString &name) override
+    {
+        collection.addEntry(program, baseCount, name);
+    }
+    void clearModified() override {}
+
+private:
+    TextureCollection &collection;
+};
+
+// The bytes of the collection file holding `collection`; empty when the writer failed.
+QByteArray fileBytes(TextureCollection &collection)
+{
+    char *buffer = nullptr;
+    size_t size = 0;
+    FILE *stream = open_memstream(&buffer, &size);
+    if (!stream)
+        return QByteArray();
+    RowsOf rows(collection);
+    const bool written = writeCollection(stream, rows) == 1;
+    const bool closed = fclose(stream) == 0;
+    QByteArray bytes;
+    if (written && closed)
+        bytes = QByteArray(buffer, qsizetype(size));
+    free(buffer);
+    return bytes;
+}
+
+}  // namespace
+
+bool save(const QString &path, TextureCollection &collection, QString *reason)
+{
+    const QByteArray bytes = fileBytes(collection);
+    if (bytes.isEmpty()) {
+        if (reason)
+            *reason = QStringLiteral("The collection could not be written.");
+        return false;
+    }
+    if (!safefile::replace(path, bytes, reason))
+        return false;
+    collection.clearModified();
+    return true;
 }
 
 QString convertOldProgram(const QString &program)

@@ -33,10 +33,15 @@ public:
 
 namespace collectionfile {
 
-// Opens a collection file with the C library's buffered file functions ("rb" / "wb"), the name
-// given to the file system as filename::encode spells it. Only a regular file (links followed)
-// is opened, never waiting on it; null for anything else and on failure. fclose it.
-FILE *open(const QString &path, bool forWriting);
+// Opens a collection file for reading with the C library's buffered file functions ("rb"), the
+// name given to the file system as filename::encode spells it. Only a regular file (links
+// followed) is opened, never waiting on it; null for anything else and on failure. fclose it.
+FILE *open(const QString &path);
+
+// Saves `collection` as the file at `path`, through safefile::replace (see there what a failure
+// leaves). The modified flag is cleared only once the file has been replaced. false on failure,
+// with `reason` (when given) saying why.
+bool save(const QString &path, TextureCollection &collection, QString *reason);
 
 // Writes one item chunk, or with a null file returns its size (a dry run). With a file: 1 when
 // written, 0 when a write failed. A null entry gives 0 either way.

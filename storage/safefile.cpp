@@ -5,8 +5,10 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,8 +32,101 @@ bool failNotRegular(QString *reason, const struct stat &info)
     return false;
 }
 
-// The file a name leads to once every link on the way is followed, as far as it exists: a link
-// to a missing file gives that file's name, so that a save creates it and keeps the link.
+// Writes all of `bytes` at `offset`, on after short writes; false with errno set.
+bool writeAll(int fd, const QByteArray &bytes, off_t offset)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t count = pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done),
+                                     offset + off_t(done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            if (count == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += count;
+    }
+    return true;
+}
+
+bool closeChecked(int fd)
+{
+    return close(fd) == 0 || errno == EINTR;
+}
+
+// True when a file of `size` bytes stays within this process's file-size limit; a write past it
+// fails part-way (or ends the process, where the signal it raises is not ignored).
+bool withinFileSizeLimit(qint64 size)
+{
+    rlimit limit;
+    return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+           || rlim_t(size) <= limit.rlim_cur;
+}
+
+// Opens the file to be written in place. Read-write where it may be read: where the file system
+// cannot reserve room itself, the C library does so by reading the file.
+int openInPlace(const QByteArray &target)
+{
+    const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const int fd = open(target.constData(), O_RDWR | flags);
+    if (fd >= 0 || errno != EACCES)
+        return fd;
+    return open(target.constData(), O_WRONLY | flags);
+}
+
+// Writes `bytes` into the file itself. Nothing is written unless the new contents fit under the
+// file-size limit and in room reserved for them on the disk: a failure up to there leaves the old
+// file as it was. Once the first byte is written, a failed write or flush to the disk can leave
+// new bytes, old ones or a mix of both, and `reason` then says that the file may be damaged.
+bool writeInPlace(const QByteArray &target, const QByteArray &bytes, QString *reason)
+{
+    const int fd = openInPlace(target);
+    if (fd < 0)
+        return fail(reason, errno);
+    struct stat old;
+    if (fstat(fd, &old) != 0) {
+        const int error = errno;
+        close(fd);
+        return fail(reason, error);
+    }
+    if (!S_ISREG(old.st_mode)) {
+        close(fd);
+        return failNotRegular(reason, old);
+    }
+    if (!withinFileSizeLimit(bytes.size())) {
+        close(fd);
+        return fail(reason, EFBIG);
+    }
+    if (!bytes.isEmpty()) {
+        const int error = posix_fallocate(fd, 0, off_t(bytes.size()));
+        if (error != 0) {
+            // A reservation that failed part-way may have lengthened the file; should cutting it
+            // back fail too, the old contents are still all there.
+            struct stat now;
+            if (fstat(fd, &now) == 0 && now.st_size != old.st_size) {
+                const bool cutBack = ftruncate(fd, old.st_size) == 0;
+                Q_UNUSED(cutBack);
+            }
+            close(fd);
+            return fail(reason, error);
+        }
+    }
+    // From here on a failure may leave the file neither old nor new.
+    const bool written = writeAll(fd, bytes, 0) && ftruncate(fd, off_t(bytes.size())) == 0
+                         && fsync(fd) == 0;
+    const int error = errno;
+    const bool closed = closeChecked(fd);
+    if (written && closed)
+        return true;
+    fail(reason, written ? errno : error);
+    if (reason)
+        *reason += QStringLiteral(". The file was being written in place and may now be damaged.");
+    return false;
+}
+
+}  // namespace
+
 QByteArray linkTarget(QByteArray path)
 {
     // The system's own limit of links followed; a longer chain then fails where it is used.
@@ -54,31 +149,26 @@ QByteArray linkTarget(QByteArray path)
     return path;
 }
 
-// Writes all of `bytes` at `offset`, on after short writes; false with errno set.
-bool writeAll(int fd, const QByteArray &bytes, off_t offset)
-{
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t count = pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done),
-                                     offset + off_t(done));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            if (count == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        done += count;
-    }
-    return true;
-}
-
-// A new file beside `target`, its name `target` and a random suffix; -1 with errno set.
 int createBeside(const QByteArray &target, QByteArray *name)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr int RandomLetters = 6;
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = slash >= 0 ? target.left(slash + 1) : QByteArray();
+    QByteArray stem = target.mid(slash + 1);
+    // A name as long as the folder allows would otherwise give a temporary name too long for it.
+    const long longest = pathconf(folder.isEmpty() ? "." : folder.constData(), _PC_NAME_MAX);
+    const qsizetype room = (longest > 0 ? longest : NAME_MAX) - 1 - RandomLetters;
+    if (stem.size() > room) {
+        qsizetype cut = qMax<qsizetype>(room, 1);
+        // Not inside a character: the name stays readable where it is left behind.
+        while (cut > 1 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+            --cut;
+        stem.truncate(cut);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = target + '.';
-        for (int i = 0; i < 6; ++i)
+        *name = folder + stem + '.';
+        for (int i = 0; i < RandomLetters; ++i)
             *name += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
         const int fd = open(name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd >= 0 || errno != EEXIST)
@@ -87,51 +177,16 @@ int createBeside(const QByteArray &target, QByteArray *name)
     return -1;
 }
 
-bool closeChecked(int fd)
+void keepOwnerAndMode(int fd, const struct stat &old)
 {
-    return close(fd) == 0 || errno == EINTR;
+    // The owner before the mode: a change of owner clears the set-user-ID and set-group-ID bits.
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+        const bool groupKept = fchown(fd, uid_t(-1), old.st_gid) == 0;
+        Q_UNUSED(groupKept);
+    }
+    const bool modeKept = fchmod(fd, old.st_mode & 07777) == 0;
+    Q_UNUSED(modeKept);
 }
-
-// Writes `bytes` into the file itself. The room for them is reserved first: if the disk cannot
-// hold them, the old contents are not touched.
-bool writeInPlace(const QByteArray &target, const QByteArray &bytes, QString *reason)
-{
-    const int fd = open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return fail(reason, errno);
-    struct stat old;
-    if (fstat(fd, &old) != 0) {
-        const int error = errno;
-        close(fd);
-        return fail(reason, error);
-    }
-    if (!S_ISREG(old.st_mode)) {
-        close(fd);
-        return failNotRegular(reason, old);
-    }
-    if (!bytes.isEmpty()) {
-        const int error = posix_fallocate(fd, 0, off_t(bytes.size()));
-        if (error != 0) {
-            // A reservation that failed part-way may have lengthened the file; should cutting it
-            // back fail too, the old contents are still all there.
-            struct stat now;
-            if (fstat(fd, &now) == 0 && now.st_size != old.st_size) {
-                const bool cutBack = ftruncate(fd, old.st_size) == 0;
-                Q_UNUSED(cutBack);
-            }
-            close(fd);
-            return fail(reason, error);
-        }
-    }
-    const bool written = writeAll(fd, bytes, 0) && ftruncate(fd, off_t(bytes.size())) == 0
-                         && fsync(fd) == 0;
-    const int error = errno;
-    if (!closeChecked(fd) || !written)
-        return fail(reason, written ? errno : error);
-    return true;
-}
-
-}  // namespace
 
 int openForReading(const QString &path)
 {
@@ -179,22 +234,23 @@ bool replace(const QString &path, const QByteArray &bytes, QString *reason)
         return fail(reason, error);
     }
     if (exists)
-        fchmod(fd, old.st_mode & 07777);
-    bool done = writeAll(fd, bytes, 0) && fsync(fd) == 0;
+        keepOwnerAndMode(fd, old);
+    bool written = writeAll(fd, bytes, 0) && fsync(fd) == 0;
     int error = errno;
-    if (!closeChecked(fd) && done) {
-        done = false;
+    if (!closeChecked(fd) && written) {
+        written = false;
         error = errno;
     }
-    if (done && rename(temporary.constData(), target.constData()) != 0) {
-        done = false;
+    const bool moved = written && rename(temporary.constData(), target.constData()) == 0;
+    if (moved)
+        return true;
+    if (written)
         error = errno;
-    }
-    if (!done) {
-        unlink(temporary.constData());
-        return fail(reason, error);
-    }
-    return true;
+    unlink(temporary.constData());
+    // A sticky folder (such as /tmp) lets only the file's owner, or the folder's, replace it.
+    if (written && exists && error == EPERM)
+        return writeInPlace(target, bytes, reason);
+    return fail(reason, error);
 }
 
 }  // namespace safefile

@@ -2,8 +2,9 @@
 // What a user may leave where the program expects one of its files: a FIFO, a socket, a device,
 // a folder, or a link to one of them; and a watch that notices a reader waiting on a FIFO.
 
-#include <QFile>
 #include <QString>
+
+#include "storage/filename.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +21,7 @@ enum class SpecialFile { Fifo, Socket, Device, Folder };
 // Makes a `kind` at `path`; false when this user cannot (a device needs the superuser).
 inline bool makeSpecialFile(SpecialFile kind, const QString &path)
 {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = filename::encode(path);
     switch (kind) {
     case SpecialFile::Fifo:
         return mkfifo(name.constData(), 0666) == 0;
@@ -49,7 +50,7 @@ inline bool makeSpecialFile(SpecialFile kind, const QString &path)
 inline mode_t fileType(const QString &path)
 {
     struct stat info;
-    return lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & S_IFMT : 0;
+    return lstat(filename::encode(path).constData(), &info) == 0 ? info.st_mode & S_IFMT : 0;
 }
 
 // While it lives, a FIFO at `path` that someone opens for reading is opened for writing and
@@ -59,7 +60,7 @@ class FifoWatch
 {
 public:
     explicit FifoWatch(const QString &path)
-        : name(QFile::encodeName(path)), watcher([this] { watch(); })
+        : name(filename::encode(path)), watcher([this] { watch(); })
     {}
     ~FifoWatch()
     {

@@ -8,6 +8,7 @@
 #include "workarea.h"
 
 #include "language/renderedimage.h"
+#include "storage/filename.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -247,7 +248,7 @@ int main(int argc, char **argv)
 {
     // Keep the user's configuration file out of it.
     QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("HOME", filename::encode(home.path()));
     // The offscreen platform warns about every window it cannot size; keep the table readable.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     Q_INIT_RESOURCE(resources);

@@ -6,6 +6,8 @@
 #include "mainwindow.h"
 #include "windowstate.h"
 
+#include "storage/filename.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,7 +17,7 @@ public:
     TestHome()
     {
         QVERIFY(dir.isValid());
-        qputenv("HOME", QFile::encodeName(dir.path()));
+        qputenv("HOME", filename::encode(dir.path()));
         if (!configuration)
             configuration = createConfiguration(QStringLiteral("TavrelKelvaneData"),
                                                 QStringLiteral("Configuration"));
@@ -54,15 +56,10 @@ protected:
     KVBrowserWindow *list = nullptr;
 };
 
-// Writes the items of `from` to `path` the plain way; the path, or an empty string if that failed.
+// Writes the items of `from` to `path` as a save does; the path, or an empty string if that failed.
 inline QString writeCollectionFile(KVBrowserWindow &from, const QString &path)
 {
-    FILE *file = fopen(QFile::encodeName(path).constData(), "wb");
-    if (!file)
-        return QString();
-    const int written = from.writeCollection(file);
-    fclose(file);
-    return written == 1 ? path : QString();
+    return from.saveCollection(path, nullptr) ? path : QString();
 }
 
 // Empties the Collection as if nothing had happened since start-up (serials keep counting).

@@ -552,7 +552,7 @@ private slots:
         QCOMPARE(fileType(path), throughLink ? mode_t(S_IFLNK) : type);
 
         QByteArray program("tkelvane");
-        QByteArray argument = QFile::encodeName(path);
+        QByteArray argument = filename::encode(path);
         char *argv[] = {program.data(), argument.data(), nullptr};
         script.then(errorBox("Could not load Texture Collection file\n\n'" + path + "'", false));
         {
@@ -600,7 +600,7 @@ private slots:
         fillCollection(2);
         const QByteArray bytes = fileBytes(writeReference("reference.tkvc"));
         QTemporaryDir start;
-        const QByteArray latin1 = QFile::encodeName(start.path()) + "/caf\xE9.tkvc";
+        const QByteArray latin1 = filename::encode(start.path()) + "/caf\xE9.tkvc";
         // The toolkit cannot remove it with the folder.
         const auto removeLatin1 = qScopeGuard([&] { unlink(latin1.constData()); });
         FILE *file = fopen(latin1.constData(), "wb");
@@ -659,7 +659,7 @@ private slots:
         const QString name = filename::decode(argument);
 
         QByteArray program("tkelvane");
-        QByteArray second = QFile::encodeName(home->path("reference.tkvc"));
+        QByteArray second = filename::encode(home->path("reference.tkvc"));
         char *argv[] = {program.data(), argument.data(), second.data(), nullptr};
         ModalScript script;
         if (!exists) {
@@ -682,7 +682,7 @@ private slots:
         if (exists) {
             // Nothing was written under another name (counted by the C++ library: the toolkit
             // cannot list a name that is not UTF-8).
-            const std::filesystem::directory_iterator files(QFile::encodeName(start.path()).toStdString());
+            const std::filesystem::directory_iterator files(filename::encode(start.path()).toStdString());
             QCOMPARE(std::distance(begin(files), end(files)), 1);
             FILE *file = fopen(argument.constData(), "rb");
             QVERIFY(file);

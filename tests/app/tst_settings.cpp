@@ -3,6 +3,7 @@
 #include "appfixture.h"
 #include "modalscript.h"
 
+#include "storage/filename.h"
 #include "tests/savefailures.h"
 
 #include <QCloseEvent>
@@ -92,7 +93,7 @@ private slots:
         QFETCH(QString, homePath);
         QFETCH(QString, expected);
         const QByteArray saved = qgetenv("HOME");
-        qputenv("HOME", homePath.toLocal8Bit());
+        qputenv("HOME", filename::encode(homePath));
         const QString path = configurationFilePath();
         qputenv("HOME", saved);
         QCOMPARE(path, expected);

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "../statedcolour.h"
+#include "storage/filename.h"
 
 #include <QByteArray>
 #include <QString>
@@ -47,7 +48,7 @@ inline DecodedMovie decodeMovie(const QString &path, bool byField = false)
 {
     DecodedMovie out;
     AVFormatContext *format = nullptr;
-    const QByteArray url = "file:" + path.toLocal8Bit();
+    const QByteArray url = "file:" + filename::encode(path);
     if (avformat_open_input(&format, url.constData(), nullptr, nullptr) < 0) {
         out.error = QStringLiteral("cannot open");
         return out;

@@ -5,6 +5,7 @@
 #include "avidecode.h"
 #include "exportloop.h"
 #include "exporttexture.h"
+#include "storage/filename.h"
 #include "tests/filesizelimit.h"
 #include "language/renderedimage.h"
 
@@ -399,7 +400,7 @@ void TestAviExporter::exportWithoutFramesIsValidFile()
         const QString path = file(QStringLiteral("empty-%1.avi").arg(codec.size()));
         QVERIFY(exportTexture(writer, path, 48, 32, 25, 0).ok);
         AVFormatContext *format = nullptr;
-        QVERIFY2(avformat_open_input(&format, ("file:" + path.toLocal8Bit()).constData(), nullptr, nullptr) == 0,
+        QVERIFY2(avformat_open_input(&format, ("file:" + filename::encode(path)).constData(), nullptr, nullptr) == 0,
                  qPrintable(codec));
         avformat_close_input(&format);
     }

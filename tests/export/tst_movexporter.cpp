@@ -4,6 +4,7 @@
 #include "movexporter.h"
 
 #include "language/renderedimage.h"
+#include "storage/filename.h"
 
 #include "../platform/movie/movieprobe.h"
 #include "tests/filesizelimit.h"
@@ -528,7 +529,7 @@ private slots:
         const QString folder = path(QString(100, QChar(u'd')) + "/" + QString(100, QChar(u'é')));
         QVERIFY(QDir().mkpath(folder));
         const QString file = folder + "/" + QString(60, QChar(u'f')) + ".clip";
-        QVERIFY(QFile::encodeName(file).size() > 255);
+        QVERIFY(filename::encode(file).size() > 255);
         {
             QFile old(file);
             QVERIFY(old.open(QIODevice::WriteOnly));
@@ -537,7 +538,7 @@ private slots:
         MOVExporter e;
         exportFrames(e, file, 8, 8, 25, 3);
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QFileInfo(file).fileName()});
-        const probe::Movie m = probe::read(QFile::encodeName(file).toStdString());
+        const probe::Movie m = probe::read(filename::encode(file).toStdString());
         QVERIFY(m.bytes.size() < 200000);
         QCOMPARE(m.frames.size(), size_t(3));
     }

@@ -145,25 +145,23 @@ TEST(CollectionFile, OpensPathsAsTheFileSystemNamesThem)
     const QString path = dir.filePath(QStringLiteral(u"Kollektion \u00E9\u4E2D.tkvc"));
     MemoryCollection collection;
     collection.addEntry(QStringLiteral("R = X;"), 3, QStringLiteral("one"));
-    FILE *out = collectionfile::open(path, true);
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(collectionfile::writeCollection(out, collection), 1);
-    fclose(out);
+    EXPECT_TRUE(collectionfile::save(path, collection, nullptr));
+    EXPECT_FALSE(collection.modified);
     EXPECT_TRUE(QDir(dir.path()).exists(QStringLiteral(u"Kollektion \u00E9\u4E2D.tkvc")));
 
-    FILE *in = collectionfile::open(path, false);
+    FILE *in = collectionfile::open(path);
     ASSERT_NE(in, nullptr);
     MemoryCollection back;
     EXPECT_EQ(collectionfile::readCollection(in, back), 1);
     fclose(in);
     ASSERT_EQ(back.rows.size(), 1u);
     EXPECT_EQ(back.rows[0]->name, QStringLiteral("one"));
-    EXPECT_EQ(collectionfile::open(dir.filePath(QStringLiteral("missing.tkvc")), false), nullptr);
+    EXPECT_EQ(collectionfile::open(dir.filePath(QStringLiteral("missing.tkvc"))), nullptr);
 }
 
-// Only regular files open: a FIFO would wait for a writer for good, and a device or a socket is
-// no collection file either.
-TEST(CollectionFile, OnlyRegularFilesOpen)
+// Only regular files open or are saved: a FIFO would wait for a writer for good, and a device or
+// a socket is no collection file either.
+TEST(CollectionFile, OnlyRegularFilesOpenOrAreSaved)
 {
     const SpecialFile kinds[] = {SpecialFile::Fifo, SpecialFile::Socket, SpecialFile::Device, SpecialFile::Folder};
     for (const SpecialFile kind : kinds) {
@@ -174,12 +172,19 @@ TEST(CollectionFile, OnlyRegularFilesOpen)
             continue;
         }
         const mode_t type = fileType(path);
+        MemoryCollection collection;
+        collection.addEntry(QStringLiteral("R = X;"), 3, QStringLiteral("one"));
         for (const bool forWriting : {false, true}) {
             const FifoWatch watch(path);
-            FILE *file = collectionfile::open(path, forWriting);
-            EXPECT_EQ(file, nullptr) << int(kind) << " " << forWriting;
-            if (file)
-                fclose(file);
+            if (forWriting) {
+                EXPECT_FALSE(collectionfile::save(path, collection, nullptr)) << int(kind);
+                EXPECT_TRUE(collection.modified) << int(kind);
+            } else {
+                FILE *file = collectionfile::open(path);
+                EXPECT_EQ(file, nullptr) << int(kind);
+                if (file)
+                    fclose(file);
+            }
             EXPECT_FALSE(watch.waited()) << int(kind) << " " << forWriting;
             EXPECT_EQ(fileType(path), type) << int(kind) << " " << forWriting;
         }

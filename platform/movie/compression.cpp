@@ -2,6 +2,7 @@
 #include "movie/compressiondialog.h"
 #include "movie/movietoolbox.h"
 #include "picture/colour.h"
+#include "picture/encodercheck.h"
 #include "picture/pictureconverter.h"
 #include "crt/processors.h"
 
@@ -175,16 +176,19 @@ Result compressorTakes(const Compressor *c, int width, int height)
     const Coder *coder = findCoder(c->settings.spatial.codecType);
     if (!coder)
         return kCodecError;
-    // Opened on one thread with the size, pixels and rate of the sequence: the coder checks
-    // them as it will when the sequence begins.
-    AVCodecContext *ctx = avcodec_alloc_context3(avcodec_find_encoder(coder->id));
-    if (!ctx)
-        return kMemoryError;
-    describeSequence(ctx, c, coder, width, height);
-    ctx->thread_count = 1;
-    const Result result = avcodec_open2(ctx, nullptr, nullptr) < 0 ? kCodecError : kNoError;
-    avcodec_free_context(&ctx);
-    return result;
+    switch (picture::askEncoder(avcodec_find_encoder(coder->id), [&](AVCodecContext *ctx) {
+        describeSequence(ctx, c, coder, width, height);
+        return true;
+    })) {
+    case picture::EncoderAnswer::Opens:
+        return kNoError;
+    case picture::EncoderAnswer::RefusesOption:
+    case picture::EncoderAnswer::Refuses:
+        return kCodecError;
+    case picture::EncoderAnswer::OutOfMemory:
+        break;
+    }
+    return kMemoryError;
 }
 
 std::vector<CompressorInfo> availableCompressors()

@@ -2,6 +2,7 @@
 
 #include "media/frametime.h"
 #include "picture/colour.h"
+#include "picture/encodercheck.h"
 #include "crt/processors.h"
 
 extern "C" {
@@ -90,20 +91,19 @@ HRESULT encoderTakes(const CompressorDescription &description, int width, int he
     const AVCodec *codec = avcodec_find_encoder_by_name(description.encoder.c_str());
     if (!codec)
         return VFW_E_COMPRESSOR_NOT_FOUND;
-    // Opened as an export opens it, on one thread: cheap, and the encoder checks the size and
-    // rate as it will then.
-    quietEncoders();
-    AVCodecContext *encoder = avcodec_alloc_context3(codec);
-    if (!encoder)
-        return E_OUTOFMEMORY;
-    encoder->thread_count = 1;
-    HRESULT hr = setUpEncoder(encoder, codec, description, width, height, fieldOrder, frameTime)
-        ? S_OK
-        : VFW_E_ENCODER_FAILED;
-    if (succeeded(hr) && avcodec_open2(encoder, codec, nullptr) < 0)
-        hr = VFW_E_SIZE_NOT_CODED;
-    avcodec_free_context(&encoder);
-    return hr;
+    switch (picture::askEncoder(codec, [&](AVCodecContext *encoder) {
+        return setUpEncoder(encoder, codec, description, width, height, fieldOrder, frameTime);
+    })) {
+    case picture::EncoderAnswer::Opens:
+        return S_OK;
+    case picture::EncoderAnswer::RefusesOption:
+        return VFW_E_ENCODER_FAILED;
+    case picture::EncoderAnswer::Refuses:
+        return VFW_E_SIZE_NOT_CODED;
+    case picture::EncoderAnswer::OutOfMemory:
+        break;
+    }
+    return E_OUTOFMEMORY;
 }
 
 HRESULT frameSizeCheck(const CompressorDescription &description, int width, int height, int fieldOrder)

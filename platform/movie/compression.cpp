@@ -2,6 +2,7 @@
 #include "movie/compressiondialog.h"
 #include "movie/movietoolbox.h"
 #include "picture/colour.h"
+#include "picture/encodercheck.h"
 #include "picture/pictureconverter.h"
 #include "crt/processors.h"
 
@@ -62,12 +63,13 @@ SettingsRequest settingsRequest;
 
 // Coders that split a frame into slices get one thread per slice. Coders that work frame
 // by frame get one frame per thread, and each such thread holds about two and a half
-// frames of memory (its frame, its output, its own work: some 21 MB for PNG at
-// 1920 x 1080), so their count is kept within a memory budget: three threads at that
-// size keep a whole export near 200 MB. The uncompressed coder only copies and stays on
-// one thread.
+// frames of memory (its frame, its output, its own work: some 10 bytes a pixel, 21 MB for
+// PNG at 1920 x 1080), so the memory of all such threads together is kept within a limit:
+// three threads at that size keep a whole export near 200 MB. The uncompressed coder only
+// copies and stays on one thread.
 constexpr int kMaxCoderThreads = 4;
-constexpr std::int64_t kFrameThreadBudget = 64 << 20;
+constexpr std::int64_t kMaxFrameThreadsBytes = 64 << 20;
+constexpr std::int64_t kFrameThreadBytesPerPixel = 10;
 
 void setCoderThreads(AVCodecContext *ctx, const AVCodec *codec)
 {
@@ -80,8 +82,8 @@ void setCoderThreads(AVCodecContext *ctx, const AVCodec *codec)
         threads = std::min(threads, (ctx->height + 15) / 16); // a slice is at least one row of blocks
     } else if (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
         ctx->thread_type = FF_THREAD_FRAME;
-        const std::int64_t threadBytes = std::int64_t(ctx->width) * ctx->height * 10;
-        threads = int(std::clamp<std::int64_t>(kFrameThreadBudget / threadBytes, 1, threads));
+        const std::int64_t threadBytes = std::int64_t(ctx->width) * ctx->height * kFrameThreadBytesPerPixel;
+        threads = int(std::clamp<std::int64_t>(kMaxFrameThreadsBytes / threadBytes, 1, threads));
     } else {
         threads = 1;
     }
@@ -175,16 +177,19 @@ Result compressorTakes(const Compressor *c, int width, int height)
     const Coder *coder = findCoder(c->settings.spatial.codecType);
     if (!coder)
         return kCodecError;
-    // Opened on one thread with the size, pixels and rate of the sequence: the coder checks
-    // them as it will when the sequence begins.
-    AVCodecContext *ctx = avcodec_alloc_context3(avcodec_find_encoder(coder->id));
-    if (!ctx)
-        return kMemoryError;
-    describeSequence(ctx, c, coder, width, height);
-    ctx->thread_count = 1;
-    const Result result = avcodec_open2(ctx, nullptr, nullptr) < 0 ? kCodecError : kNoError;
-    avcodec_free_context(&ctx);
-    return result;
+    switch (picture::askEncoder(avcodec_find_encoder(coder->id), [&](AVCodecContext *ctx) {
+        describeSequence(ctx, c, coder, width, height);
+        return true;
+    })) {
+    case picture::EncoderAnswer::Opens:
+        return kNoError;
+    case picture::EncoderAnswer::RefusesOption:
+    case picture::EncoderAnswer::Refuses:
+        return kCodecError;
+    case picture::EncoderAnswer::OutOfMemory:
+        break;
+    }
+    return kMemoryError;
 }
 
 std::vector<CompressorInfo> availableCompressors()
@@ -294,23 +299,10 @@ static bool mapSize(const PixelMap *map, int *width, int *height)
     return true;
 }
 
-Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDescription **description)
+// How the coder spends its bits: key frames as the temporal settings ask, and for the lossy
+// coders a fixed quantiser from the spatial quality, or else the data rate.
+static void setRateControl(AVCodecContext *ctx, const Coder *coder, const CompressionSettings &s)
 {
-    int w = 0, h = 0;
-    if (!c || !description || c->context || !mapSize(map, &w, &h))
-        return kParamError;
-    const Coder *coder = findCoder(c->settings.spatial.codecType);
-    if (!coder)
-        return kCodecError;
-    const CompressionSettings &s = c->settings;
-    const bool alpha = keepsAlpha(c, coder);
-    const AVPixelFormat format = coderFormat(c, coder);
-
-    AVCodecContext *ctx = avcodec_alloc_context3(avcodec_find_encoder(coder->id));
-    if (!ctx)
-        return kMemoryError;
-    describeSequence(ctx, c, coder, w, h);
-    ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     ctx->max_b_frames = 0; // every frame comes out at once, in order
     if (coder->temporal && s.temporal.temporalQuality != 0)
         ctx->gop_size = s.temporal.keyFrameRate > 0 ? s.temporal.keyFrameRate : 600;
@@ -326,45 +318,81 @@ Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDesc
             ctx->global_quality = FF_QP2LAMBDA * quantiserFor(s.spatial.spatialQuality);
         }
     }
+}
+
+// Opens the coder for a sequence of width x height with the current settings, and makes what
+// the sequence needs besides: the converter, the packet handed out, the container's parameters.
+// What it made stays in `c` on a failure too, for compressSequenceEnd.
+static Result openSequence(Compressor *c, const Coder *coder, int width, int height)
+{
+    AVCodecContext *ctx = avcodec_alloc_context3(avcodec_find_encoder(coder->id));
+    if (!ctx)
+        return kMemoryError;
+    describeSequence(ctx, c, coder, width, height);
+    ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    setRateControl(ctx, coder, c->settings);
     c->context = ctx;
     c->coder = coder;
     c->frameIndex = 0;
     c->packet = av_packet_alloc();
     c->description.parameters = avcodec_parameters_alloc();
     if (!c->packet || !c->description.parameters
-        || !c->converter.open(w, h, AV_PIX_FMT_BGRA, format, c->fields, picture::statedCoding(*ctx))) {
-        compressSequenceEnd(c);
+        || !c->converter.open(width, height, AV_PIX_FMT_BGRA, coderFormat(c, coder), c->fields,
+                              picture::statedCoding(*ctx)))
         return kMemoryError;
-    }
     setCoderThreads(ctx, ctx->codec);
     if (avcodec_open2(ctx, nullptr, nullptr) < 0
-        || avcodec_parameters_from_context(c->description.parameters, ctx) < 0) {
-        compressSequenceEnd(c);
+        || avcodec_parameters_from_context(c->description.parameters, ctx) < 0)
         return kCodecError;
-    }
-    AVCodecParameters *par = c->description.parameters;
-    // MPEG-4 says how its colours are coded in its headers, where the encoder leaves that out.
+    return kNoError;
+}
+
+// MPEG-4 says how its colours are coded in its headers, where the encoder leaves that out:
+// the container's copy of the headers is rewritten so. False when memory is short.
+static bool stateMpeg4ColourInHeaders(AVCodecParameters *par, const AVCodecContext &ctx)
+{
     std::vector<std::uint8_t> restated;
-    if (coder->id == AV_CODEC_ID_MPEG4 && par->extradata
-        && picture::stateMpeg4Colour(par->extradata, std::size_t(par->extradata_size), *ctx, &restated)) {
-        auto *extradata = static_cast<std::uint8_t *>(av_mallocz(restated.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!extradata) {
-            compressSequenceEnd(c);
-            return kMemoryError;
-        }
-        std::memcpy(extradata, restated.data(), restated.size());
-        av_free(par->extradata);
-        par->extradata = extradata;
-        par->extradata_size = int(restated.size());
-    }
-    // Uncompressed 24-bit samples come with their rows already laid out (see padRows): a
-    // container told no pixel format writes them as they are.
+    if (ctx.codec_id != AV_CODEC_ID_MPEG4 || !par->extradata
+        || !picture::stateMpeg4Colour(par->extradata, std::size_t(par->extradata_size), ctx, &restated))
+        return true;
+    auto *extradata = static_cast<std::uint8_t *>(av_mallocz(restated.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!extradata)
+        return false;
+    std::memcpy(extradata, restated.data(), restated.size());
+    av_free(par->extradata);
+    par->extradata = extradata;
+    par->extradata_size = int(restated.size());
+    return true;
+}
+
+// Uncompressed 24-bit samples come with their rows already laid out (see padRows): a
+// container told no pixel format writes them as they are.
+static void keepPaddedRows(AVCodecParameters *par, const AVCodecContext *ctx)
+{
     if (padsRows(ctx))
         par->format = AV_PIX_FMT_NONE;
+}
+
+Result compressSequenceBegin(Compressor *c, const PixelMap *map, const ImageDescription **description)
+{
+    int w = 0, h = 0;
+    if (!c || !description || c->context || !mapSize(map, &w, &h))
+        return kParamError;
+    const Coder *coder = findCoder(c->settings.spatial.codecType);
+    if (!coder)
+        return kCodecError;
+    Result result = openSequence(c, coder, w, h);
+    if (result == kNoError && !stateMpeg4ColourInHeaders(c->description.parameters, *c->context))
+        result = kMemoryError;
+    if (result != kNoError) {
+        compressSequenceEnd(c);
+        return result;
+    }
+    keepPaddedRows(c->description.parameters, c->context);
     c->description.codecType = coder->info.codecType;
     c->description.width = std::int16_t(w);
     c->description.height = std::int16_t(h);
-    c->description.depth = alpha ? 32 : 24;
+    c->description.depth = keepsAlpha(c, coder) ? 32 : 24;
     c->description.name = coder->info.name;
     *description = &c->description;
     return kNoError;

@@ -2,6 +2,7 @@
 
 #include "media/frametime.h"
 #include "picture/colour.h"
+#include "picture/encodercheck.h"
 #include "crt/processors.h"
 
 extern "C" {
@@ -23,10 +24,10 @@ namespace media {
 namespace {
 
 // Every frame thread codes a frame of its own and keeps its own copies of it: some 8 bytes a
-// pixel (Motion JPEG, 500 MB at 8000 x 8000). Together they stay within a budget that leaves
-// full HD and 4K all their threads, and a frame of 256 MB one.
-constexpr std::int64_t kFrameThreadBudget = std::int64_t(512) << 20;
-constexpr std::int64_t kFrameThreadBytesPerPixel = 8;
+// pixel (Motion JPEG, 500 MB at 8000 x 8000). The copies of all frame threads together stay
+// within a limit that leaves full HD and 4K all their threads, and a frame of 256 MB one.
+constexpr std::int64_t kMaxFrameThreadCopyBytes = std::int64_t(512) << 20;
+constexpr std::int64_t kFrameThreadCopyBytesPerPixel = 8;
 
 std::uint32_t tagOf(const AVCodec *codec)
 {
@@ -90,20 +91,19 @@ HRESULT encoderTakes(const CompressorDescription &description, int width, int he
     const AVCodec *codec = avcodec_find_encoder_by_name(description.encoder.c_str());
     if (!codec)
         return VFW_E_COMPRESSOR_NOT_FOUND;
-    // Opened as an export opens it, on one thread: cheap, and the encoder checks the size and
-    // rate as it will then.
-    quietEncoders();
-    AVCodecContext *encoder = avcodec_alloc_context3(codec);
-    if (!encoder)
-        return E_OUTOFMEMORY;
-    encoder->thread_count = 1;
-    HRESULT hr = setUpEncoder(encoder, codec, description, width, height, fieldOrder, frameTime)
-        ? S_OK
-        : VFW_E_ENCODER_FAILED;
-    if (succeeded(hr) && avcodec_open2(encoder, codec, nullptr) < 0)
-        hr = VFW_E_SIZE_NOT_CODED;
-    avcodec_free_context(&encoder);
-    return hr;
+    switch (picture::askEncoder(codec, [&](AVCodecContext *encoder) {
+        return setUpEncoder(encoder, codec, description, width, height, fieldOrder, frameTime);
+    })) {
+    case picture::EncoderAnswer::Opens:
+        return S_OK;
+    case picture::EncoderAnswer::RefusesOption:
+        return VFW_E_ENCODER_FAILED;
+    case picture::EncoderAnswer::Refuses:
+        return VFW_E_SIZE_NOT_CODED;
+    case picture::EncoderAnswer::OutOfMemory:
+        break;
+    }
+    return E_OUTOFMEMORY;
 }
 
 HRESULT frameSizeCheck(const CompressorDescription &description, int width, int height, int fieldOrder)
@@ -227,7 +227,8 @@ HRESULT VideoCompressor::openEncoder(std::int64_t frameDuration)
         : 1;
     if (m_description.threadType == FF_THREAD_FRAME)
         m_encoder->thread_count = int(std::clamp<std::int64_t>(
-            kFrameThreadBudget / (std::int64_t(width) * height * kFrameThreadBytesPerPixel), 1, m_encoder->thread_count));
+            kMaxFrameThreadCopyBytes / (std::int64_t(width) * height * kFrameThreadCopyBytesPerPixel), 1,
+            m_encoder->thread_count));
     if (!setUpEncoder(m_encoder, codec, m_description, width, height, inType.fieldOrder, m_frameTime)
         || avcodec_open2(m_encoder, codec, nullptr) < 0)
         return VFW_E_ENCODER_FAILED;

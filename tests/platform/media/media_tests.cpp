@@ -330,14 +330,18 @@ TEST(Compressors, TakeWhatTheirEncodersTakeAtTheEdges)
         {"huffyuv", 13378, 13378, 0, VFW_E_SIZE_NOT_CODED},
         {"mjpeg", 16255, 16256, 0, S_OK}, // the encoder takes it; the decoders do not (the panel's check)
         {"ffv1", 32767, 16, 0, S_OK},
+        {"ffv1", 32767, 32767, 0, VFW_E_SIZE_NOT_CODED}, // more pixels than libavcodec takes
     };
     for (const auto &c : cases) {
         const std::string name = std::string("video-compressor:") + c.encoder;
         std::shared_ptr<BaseFilter> filter;
         if (bindCompressor(name, &filter) != S_OK)
             continue; // not in this libavcodec
+        // The answer is the caller's to put in words: the encoder's own complaint is not printed.
+        testing::internal::CaptureStderr();
         EXPECT_EQ(compressorTakes(name, c.width, c.height, c.fields, AVRational{1, 25}), c.expected)
             << c.encoder << " " << c.width << " x " << c.height;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.encoder << " " << c.width << " x " << c.height;
     }
     // MPEG-4 writes the rate's denominator in 16 bits: a rate that needs more comes near.
     EXPECT_EQ(compressorTakes("video-compressor:mpeg4", 320, 240, 0, AVRational{1001, 120000}), S_OK);

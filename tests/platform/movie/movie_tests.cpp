@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <cstring>
 
 using namespace movie;
@@ -273,6 +277,7 @@ TEST(Compressors, SayWhetherTheyTakeASizeBeforeASequence)
         {kJpegCodecType, 1, 64, 64, kNoError},
         {kMpeg4CodecType, 0, 64, 8191, kNoError},
         {kMpeg4CodecType, 0, 64, 8200, kCodecError},
+        {kJpegCodecType, 0, 8191, 32767, kCodecError}, // more pixels than libavcodec takes
     };
     for (const auto &c : cases) {
         if (!findCompressor(c.codecType))
@@ -280,10 +285,17 @@ TEST(Compressors, SayWhetherTheyTakeASizeBeforeASequence)
         Compressor *compressor = openCompressor();
         setInfo(compressor, SpatialSettings{c.codecType, kBestFidelityCodec, 24, kMaxQuality});
         setFieldInfo(compressor, c.fields);
+        // The answer is the caller's to put in words: the coder's own complaint is not printed.
+        testing::internal::CaptureStderr();
         EXPECT_EQ(compressorTakes(compressor, c.width, c.height), c.expected)
             << c.codecType << " " << c.width << " x " << c.height;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.codecType << " " << c.width << " x " << c.height;
         closeCompressor(compressor);
     }
+    // Only the question is quiet: what is logged after it still shows.
+    testing::internal::CaptureStderr();
+    av_log(nullptr, AV_LOG_ERROR, "after the question\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "after the question\n");
 }
 
 TEST(Compressors, RoundTripExactlyWhenLosslessAndCloselyWhenLossy)

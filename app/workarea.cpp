@@ -243,9 +243,10 @@ void KVWorkArea::setCode(const QString &newProgram, int newBaseCount, bool updat
         sourceCapacity = int(needed);
     }
     std::memcpy(source, coloured.constData(), size_t(needed));
+    random = Random::Unknown;
 
     dropFrames();
-    if (renderTogetherDepth > 0 && !programDrawsRandomNumbers(source)) {
+    if (renderTogetherDepth > 0 && !rendersInTurn()) {
         if (std::find(leftToRender.begin(), leftToRender.end(), this) == leftToRender.end())
             leftToRender.push_back(this);
     } else {
@@ -268,6 +269,13 @@ KVWorkArea::RenderTogether::~RenderTogether()
     std::vector<KVWorkArea *> cells;
     cells.swap(leftToRender);
     renderCurrentFrames(cells, true);
+}
+
+bool KVWorkArea::rendersInTurn()
+{
+    if (random == Random::Unknown)
+        random = programDrawsRandomNumbers(source) ? Random::Draws : Random::DrawsNone;
+    return random == Random::Draws;
 }
 
 void KVWorkArea::renderCurrentFrames(const std::vector<KVWorkArea *> &cells, bool settle)
@@ -308,18 +316,30 @@ void KVWorkArea::renderCurrentFrames(const std::vector<KVWorkArea *> &cells, boo
     }
     makeRoom(bytes, nullptr, -1);
 
-    // Each frame on one thread: many small frames gain more side by side than each spread
-    // over every thread in turn. Only this thread changes a cell's program, so the programs
-    // stay as they are meanwhile.
-    std::atomic<std::size_t> next{0};
-    auto render = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < frames.size();) {
-            Frame &frame = frames[i];
-            frame.record = renderProgram(frame.cell->source, frame.index / 25.0, frame.width, frame.height,
-                                         frame.status, 1);
-        }
+    // Frames that draw random numbers render on this thread, in the cells' order, as they would
+    // one by one; the others each on one thread, side by side (many small frames gain more so
+    // than each spread over every thread in turn), this thread joining in once it is done with
+    // its own. Only this thread changes a cell's program, so the programs stay as they are.
+    std::vector<Frame *> inTurn;
+    std::vector<Frame *> anywhere;
+    for (Frame &frame : frames)
+        (frame.cell->rendersInTurn() ? inTurn : anywhere).push_back(&frame);
+    auto render = [](Frame *frame) {
+        frame->record = renderProgram(frame->cell->source, frame->index / 25.0, frame->width, frame->height,
+                                      frame->status, 1);
     };
-    WorkerPool::instance().share(int(frames.size()) - 1, render, render);
+    std::atomic<std::size_t> next{0};
+    auto help = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < anywhere.size();)
+            render(anywhere[i]);
+    };
+    auto lead = [&] {
+        for (Frame *frame : inTurn)
+            render(frame);
+        help();
+    };
+    // This thread takes one of the others only when it has none of its own.
+    WorkerPool::instance().share(int(anywhere.size()) - (inTurn.empty() ? 1 : 0), help, lead);
 
     for (Frame &frame : frames) {
         QMutexLocker locker(&frame.cell->lock);
@@ -379,8 +399,9 @@ void KVWorkArea::keepFrame(int index, RenderedImage *record)
 void KVWorkArea::paintEvent(QPaintEvent *)
 {
     // A cell is seldom alone in missing its frame: after a resize, or with the window first
-    // shown, every cell is. The shown ones render side by side before the first of them paints,
-    // this one first in the list, so that it is rendered (or fails) whatever the others do.
+    // shown, every cell is. The shown ones render before the first of them paints, this one
+    // first in the list, so that it is rendered (or fails) whatever the others do, and the rest
+    // in the order they paint in.
     if (source && !frames[frameIndex]) {
         std::vector<KVWorkArea *> missing{this};
         for (KVWorkArea *cell : allCells()) {

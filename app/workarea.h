@@ -34,7 +34,7 @@ public:
     // While one is open (on the GUI thread), setCode leaves the rendering of the current
     // frame to its end, where the frames of all the cells it was left for render side by side
     // on the worker pool's threads. A program that draws random numbers still renders at once,
-    // in its turn, since its pictures and the draws after it depend on where it renders.
+    // in its turn (see rendersInTurn).
     class RenderTogether
     {
     public:
@@ -105,8 +105,14 @@ private:
     void renderFrame(int index);
     // Puts `record`, frame `index` rendered, into the cache; the caller holds `lock`.
     void keepFrame(int index, RenderedImage *record);
-    // Renders the missing current frames of `cells` side by side (see RenderTogether), and
-    // with `settle` tells the toolkit whether they cover their cells (not during a paint).
+    // Whether the program draws or seeds random numbers. Its frames then render on the GUI
+    // thread, one after another in the cells' order, never on the pool's threads: what they
+    // show, and every draw after them (the mutations' too), depends on the thread's one
+    // sequence and on the draws before.
+    bool rendersInTurn();
+    // Renders the missing current frames of `cells` side by side (see RenderTogether), those
+    // that render in turn on this thread in their order, and with `settle` tells the toolkit
+    // whether they cover their cells (not during a paint).
     static void renderCurrentFrames(const std::vector<KVWorkArea *> &cells, bool settle);
     // Drops every cached frame, for a new program or size; the caller holds `lock`.
     void dropFrames();
@@ -132,6 +138,9 @@ private:
     // frame is dropped to make room, forgotten with a new program or size.
     enum class Cover : unsigned char { Unknown, Opaque, SeeThrough };
     Cover cover[frameCount] = {};
+    // Whether the program draws random numbers, once asked; asked again for a new program.
+    enum class Random : unsigned char { Unknown, Draws, DrawsNone };
+    Random random = Random::Unknown;
     int frameIndex = 0;
     KVPreviewWindow *owner = nullptr;
     QPoint pressPos;

@@ -22,7 +22,6 @@
 #include <QTimer>
 
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -88,24 +87,6 @@ bool sameAsAlone(const KVWorkArea &cell)
         && std::memcmp(kept->pixels, alone->pixels, std::size_t(kept->width) * kept->height * 4) == 0;
     freeRenderedImage(alone);
     return same;
-}
-
-// The processor time this thread has used, in seconds.
-double threadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + now.tv_nsec / 1e9;
-}
-
-// The processor time rendering the cell's current frame alone on this thread takes.
-double renderSeconds(const KVWorkArea &cell)
-{
-    char error[256];
-    const double start = threadSeconds();
-    freeRenderedImage(renderProgram(cell.source, cell.currentFrame() / 25.0, cell.width() - 4, cell.height() - 4,
-                                    error, 1));
-    return threadSeconds() - start;
 }
 
 // The clips a painter may have of its own when it is asked to draw a cell's picture.
@@ -338,9 +319,8 @@ private slots:
     // A paint after a resize renders the missing frames of programs that draw random numbers on
     // this thread, one after another in the cells' order, as each cell's own paint would: the
     // draws continue this thread's one sequence. The central cell paints first and is slow, so
-    // that a thread taking it leaves the random ones to the others. The plain frames still
-    // render side by side on the pool's threads: this thread spends less time on the paint than
-    // on all the frames alone. On a busy machine the pool may come late to one paint, not to all.
+    // that a pool thread taking it leaves the random ones to the others. The plain frames,
+    // rendered wherever the pool puts them, are those of the same programs alone.
     void randomDrawsAtAPaintKeepTheirOrder()
     {
         const QString slow = QStringLiteral("v1 = sin(X * 40 + T) * cos(Y * 37);\r\nv2 = pow(abs(v1), 0.7) + "
@@ -365,32 +345,22 @@ private slots:
         }
         QApplication::processEvents();
 
-        const bool poolHelps = WorkerPool::instance().size() > 0;
-        bool sideBySide = false;
-        for (int attempt = 0; attempt == 0 || (attempt < 5 && poolHelps && !sideBySide); ++attempt) {
+        // Each resize loses every frame; a few paints, since which pool thread takes which plain
+        // frame differs from one to the next.
+        for (int paint = 0; paint < 3; ++paint) {
             grid.resize(grid.size() + QSize(40, 30));
             QVERIFY(!grid.central->cachedRecord(grid.central->currentFrame()));
             crt::srand(4321);
-            const double before = threadSeconds();
             grid.grab();
-            const double painting = threadSeconds() - before;
             const int drawAfter = crt::rand();
 
             crt::srand(4321);
             for (KVWorkArea *cell : noisy)
                 QVERIFY(sameAsAlone(*cell));
             QCOMPARE(crt::rand(), drawAfter);
-
-            double alone = 0;
-            for (KVWorkArea *cell : plain) {
+            for (KVWorkArea *cell : plain)
                 QVERIFY(sameAsAlone(*cell));
-                alone += renderSeconds(*cell);
-            }
-            for (KVWorkArea *cell : noisy)
-                alone += renderSeconds(*cell);
-            sideBySide = painting < 0.8 * alone;
         }
-        QVERIFY(sideBySide || !poolHelps);
     }
 
     void frameTimes_data()

@@ -80,7 +80,7 @@ QByteArray newFileName(const QByteArray &folder, const QByteArray &target)
         name += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
     const QByteArray base = target.mid(target.lastIndexOf('/') + 1);
     const qsizetype dot = base.lastIndexOf('.');
-    if (dot > 0 && base.size() - dot <= 16)
+    if (dot >= 0 && base.size() - dot <= 16)
         name += base.mid(dot);
     return name;
 }

@@ -48,13 +48,16 @@ QString compileProblem()
     return failure == RenderFailure::Program ? QString::fromLocal8Bit(compileError) : QString();
 }
 
-// A movie that plays nothing goes: it would only take room and look like a movie. Only a
-// plain file the export wrote, never a device or what a link points to.
-QString removeUnplayableMovie(const QString &file)
+// A movie that plays nothing goes: it would only take room and look like a movie. One written
+// in place goes only when it is a plain file, never a device or what a link points to.
+QString removeUnplayableMovie(MovieOutput &output)
 {
-    const QFileInfo info(file);
-    if (!info.exists() || info.isSymLink() || !info.isFile() || !QFile::remove(file))
-        return {};
+    if (output.inPlace()) {
+        const QFileInfo info(output.file());
+        if (!info.exists() || info.isSymLink() || !info.isFile() || !QFile::remove(output.file()))
+            return {};
+    }
+    output.discard();
     return KVExportWindow::tr("Nothing of it would play: the file was removed.");
 }
 
@@ -68,12 +71,8 @@ QString settleFailedMovie(MovieOutput &output, qint64 frames)
         output.discard();
         return KVExportWindow::tr("The movie that was at '%1' was kept as it was.").arg(output.file());
     }
-    if (frames < 1 && !output.inPlace()) {
-        output.discard();
-        return KVExportWindow::tr("Nothing of it would play: the file was removed.");
-    }
     if (frames < 1)
-        return removeUnplayableMovie(output.file());
+        return removeUnplayableMovie(output);
     if (QString reason; !output.putInPlace(&reason))
         return reason;
     if (frames == 1)

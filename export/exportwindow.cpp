@@ -61,6 +61,12 @@ QString removeUnplayableMovie(MovieOutput &output)
     return KVExportWindow::tr("Nothing of it would play: the file was removed.");
 }
 
+// Says that the movie at the output's path, which a new one was to replace, is as it was.
+QString keptOldMovie(const MovieOutput &output)
+{
+    return KVExportWindow::tr("The movie that was at '%1' was kept as it was.").arg(output.file());
+}
+
 // After a failed export of `frames` playable frames (-1: none): where a movie was at the path,
 // it stays and the new one goes; else the new one takes the path when it plays its first
 // frames, and goes when it plays nothing. What the user needs to know of it, to follow the
@@ -69,7 +75,7 @@ QString settleFailedMovie(MovieOutput &output, qint64 frames)
 {
     if (output.replacesFile() && !output.inPlace()) {
         output.discard();
-        return KVExportWindow::tr("The movie that was at '%1' was kept as it was.").arg(output.file());
+        return keptOldMovie(output);
     }
     if (frames < 1)
         return removeUnplayableMovie(output);
@@ -429,8 +435,7 @@ void KVExportWindow::writeMovie(const ExportJob &job, const ChosenSettings &chos
     if (runFrames(job, renderError)) {
         QString reason;
         if (!output.putInPlace(&reason))
-            showExportFailure(withFate(reason, output.replacesFile() ? tr("The movie that was there was kept as it was.")
-                                                                     : QString()));
+            showExportFailure(withFate(reason, output.replacesFile() ? keptOldMovie(output) : QString()));
         return;
     }
     const QString reason = renderError[0] ? QString::fromLocal8Bit(renderError) : exporter->lastError;

@@ -8,6 +8,7 @@
 #include "media/compressorcategory.h"
 #include "media/encodersettingsdialog.h"
 #include "media/frametime.h"
+#include "storage/filename.h"
 
 #include <QCoreApplication>
 #include <QWidget>
@@ -64,14 +65,6 @@ BasePin *findUnconnectedOutputPin(BaseFilter *filter)
     return findUnconnectedPin(filter, PinDirection::Output);
 }
 
-// The compressor's settings, if it has any, in a modal dialog titled "Encoder". False when
-// the user cancelled it.
-bool showCodecSettings(QWidget *owner, BaseFilter *compressor)
-{
-    auto *pages = dynamic_cast<SpecifyPropertyPages *>(compressor);
-    return !pages || pages->GetPages().empty() || showPropertyFrame(owner, QStringLiteral("Encoder"), pages->GetPages());
-}
-
 QString tr(const char *text)
 {
     return QCoreApplication::translate("AVIExporter", text);
@@ -97,7 +90,7 @@ HRESULT buildAviGraph(const QByteArray &path, AviGraphState *state, const QStrin
 
     // The name with ".avi" unless it already ends so (in any case).
     QByteArray name = path;
-    if (!hasAviExtension(QString::fromLocal8Bit(name)))
+    if (!hasAviExtension(filename::decode(name)))
         name += ".avi";
     if (name.isEmpty() || name.size() >= qsizetype(sizeof state->path) || name.contains('\0'))
         return name.isEmpty() ? E_INVALIDARG : VFW_E_PATH_TOO_LONG;
@@ -182,7 +175,7 @@ QStringList AVIExporter::codecs() const
     return list;
 }
 
-QString AVIExporter::settingsProblem() const
+QString AVIExporter::settingsProblem(const ChosenSettings &) const
 {
     // The push source offers no smaller frame.
     if (width < 20 || height < 20)
@@ -200,20 +193,19 @@ QString AVIExporter::settingsProblem() const
     return hr == S_OK ? QString() : QString::fromLatin1(errorText(hr));
 }
 
-bool AVIExporter::chooseSettings(QWidget *parent)
+SettingsAnswer AVIExporter::chooseSettings(QWidget *parent)
 {
-    chosenFor.clear();
-    chosen.clear();
     const auto found = codecMonikerMap.constFind(codec);
     std::shared_ptr<BaseFilter> compressor;
+    // Nothing to ask; begin reports a compressor that cannot be made.
     if (found == codecMonikerMap.cend() || bindCompressor(found.value().toStdString(), &compressor) != S_OK)
-        return true; // nothing to ask; begin reports a compressor that cannot be made
-    if (!showCodecSettings(parent, compressor.get()))
-        return false;
-    if (auto *pages = dynamic_cast<SpecifyPropertyPages *>(compressor.get()))
-        chosen = pages->GetPages();
-    chosenFor = codec;
-    return true;
+        return {ChosenSettings(), {}};
+    auto *pages = dynamic_cast<SpecifyPropertyPages *>(compressor.get());
+    if (!pages || pages->GetPages().empty())
+        return {ChosenSettings(), {}};
+    if (!showPropertyFrame(parent, QStringLiteral("Encoder"), pages->GetPages()))
+        return {std::nullopt, {}};
+    return {AviEncoderChoice{codec, pages->GetPages()}, {}};
 }
 
 QString AVIExporter::fileFor(const QString &path) const
@@ -221,7 +213,7 @@ QString AVIExporter::fileFor(const QString &path) const
     return hasAviExtension(path) ? path : path + QStringLiteral(".avi");
 }
 
-bool AVIExporter::begin(QWidget *parent, const QString &path)
+bool AVIExporter::begin(const ChosenSettings &chosen, const QString &path)
 {
     if (state) // a begin without end: close the old output first
         end();
@@ -230,27 +222,17 @@ bool AVIExporter::begin(QWidget *parent, const QString &path)
         setError(E_OUTOFMEMORY);
         return false;
     }
-    written = -1;
-    const QByteArray localPath = path.toLocal8Bit();
-    HRESULT hr = buildAviGraph(localPath, state, codec, width, height, framerate, fields);
-    // The settings are asked before the graph runs: the file is made only when it runs.
-    bool cancelled = false;
-    if (hr == S_OK && state->compressor) {
-        auto *pages = dynamic_cast<SpecifyPropertyPages *>(state->compressor.get());
-        if (chosenFor == codec && pages)
-            pages->GetPages() = chosen;
-        else
-            cancelled = !showCodecSettings(parent, state->compressor.get());
-    }
-    chosenFor.clear();
-    chosen.clear();
-    if (hr == S_OK && !cancelled)
+    framesInFile = -1;
+    HRESULT hr = buildAviGraph(filename::encode(path), state, codec, width, height, framerate, fields);
+    // The settings go in before the graph runs: the file is made only when it runs.
+    const auto *choice = std::any_cast<AviEncoderChoice>(&chosen);
+    auto *pages = hr == S_OK ? dynamic_cast<SpecifyPropertyPages *>(state->compressor.get()) : nullptr;
+    if (pages && choice && choice->codec == codec)
+        pages->GetPages() = choice->settings;
+    if (hr == S_OK)
         hr = state->mediaControl->Run();
-    if (hr != S_OK || cancelled) {
-        if (cancelled)
-            lastError = tr("The encoder settings were cancelled.");
-        else
-            setError(hr);
+    if (hr != S_OK) {
+        setError(hr);
         releaseAviGraph(state);
         delete state;
         state = nullptr;
@@ -284,7 +266,7 @@ bool AVIExporter::end()
     HRESULT hr = state->mediaControl ? state->mediaControl->StopWhenReady() : S_OK;
     // A file that was not completed has no index and no frame count: it plays nothing.
     const auto *mux = dynamic_cast<const AviMux *>(state->mux.get());
-    written = succeeded(hr) && mux ? mux->framesInFile() : -1;
+    framesInFile = succeeded(hr) && mux ? mux->framesInFile() : -1;
     // The streaming thread's failure came first and says more.
     const HRESULT streamed = state->videoSource ? state->videoSource->streamResult() : S_OK;
     if (failed(streamed))

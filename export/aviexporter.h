@@ -14,6 +14,13 @@
 
 class YOVideoSrcFilter;
 
+// What the compressor's settings dialog chose for one export: the settings of the compressor
+// named `codec`, which begin() gives it.
+struct AviEncoderChoice {
+    QString codec;
+    std::vector<media::EncoderSetting> settings;
+};
+
 struct AviGraphState {
     std::shared_ptr<media::FilterGraph> graph;
     std::shared_ptr<media::CaptureGraphBuilder> builder;
@@ -41,27 +48,25 @@ public:
     QString name() const override { return QStringLiteral("Windows AVI"); }
     QString extension() const override { return QStringLiteral("avi"); }
     QStringList codecs() const override;
-    QString settingsProblem() const override;
-    // The chosen compressor's settings dialog; begin() gives the compressor what was chosen.
-    bool chooseSettings(QWidget *parent) override;
+    // The limits of the frame size and rate, and of the compressor with them; no choice of its
+    // settings dialog changes them.
+    QString settingsProblem(const ChosenSettings &chosen) const override;
+    // The chosen compressor's settings dialog, when it has settings: an AviEncoderChoice.
+    SettingsAnswer chooseSettings(QWidget *parent) override;
 
     QString fileFor(const QString &path) const override;
-    // Shows the compressor's settings dialog itself when chooseSettings did not; a cancel there
-    // fails begin before the file is touched.
-    bool begin(QWidget *parent, const QString &path) override;
+    // The compressor gets the settings of `chosen` when they are its own, else its defaults.
+    bool begin(const ChosenSettings &chosen, const QString &path) override;
     bool addFrame(RenderedImage *frame, double startSec, double stopSec) override;
     bool end() override;
-    qint64 framesWritten() const override { return written; }
+    qint64 framesWritten() const override { return framesInFile; }
 
     // lastError := the text of `hr`, with the system's reason when the file failed.
     void setError(media::HRESULT hr);
 
 private:
     AviGraphState *state = nullptr;
-    // What chooseSettings chose, for the compressor of `chosenFor`; taken by the next begin.
-    QString chosenFor;
-    std::vector<media::EncoderSetting> chosen;
-    qint64 written = -1;
+    qint64 framesInFile = -1; // after end(), as framesWritten() says
 };
 
 // The graph of one export, connected but not running: frames of width x height at the frame

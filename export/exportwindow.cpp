@@ -1,10 +1,8 @@
 #include "exportwindow.h"
 
-#include "baseexporter.h"
-#include "exportloop.h"
-
 #include "aviexporter.h"
 #include "movexporter.h"
+#include "movieoutput.h"
 #include "mainwindow.h"
 #include "previewwindow.h"
 #include "workarea.h"
@@ -25,7 +23,6 @@
 #include <QSpinBox>
 #include <QStandardItemModel>
 
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -38,20 +35,61 @@ const char *centralProgram()
     return nullptr;
 }
 
-// After a failed export: a file that plays nothing is removed (it would only take room and
-// look like a movie); one that plays its first frames stays. What the user needs to know
-// about it, to follow the failure's reason.
-QString leftFile(const QString &file, qint64 frames)
+// Why the central program cannot be exported (the compiler's words), or empty: one that does
+// not compile would give a movie without frames. One pixel is enough to compile it.
+QString compileProblem()
 {
+    const char *program = centralProgram();
+    if (!program)
+        return {};
+    char compileError[256] = {};
+    RenderFailure failure = RenderFailure::None;
+    freeRenderedImage(renderProgram(program, 0.0, 1, 1, compileError, 0, &failure));
+    return failure == RenderFailure::Program ? QString::fromLocal8Bit(compileError) : QString();
+}
+
+// A movie that plays nothing goes: it would only take room and look like a movie. One written
+// in place goes only when it is a plain file, never a device or what a link points to.
+QString removeUnplayableMovie(MovieOutput &output)
+{
+    if (output.inPlace()) {
+        const QFileInfo info(output.file());
+        if (!info.exists() || info.isSymLink() || !info.isFile() || !QFile::remove(output.file()))
+            return {};
+    }
+    output.discard();
+    return KVExportWindow::tr("Nothing of it would play: the file was removed.");
+}
+
+// Says that the movie at the output's path, which a new one was to replace, is as it was.
+QString keptOldMovie(const MovieOutput &output)
+{
+    return KVExportWindow::tr("The movie that was at '%1' was kept as it was.").arg(output.file());
+}
+
+// After a failed export of `frames` playable frames (-1: none): where a movie was at the path,
+// it stays and the new one goes; else the new one takes the path when it plays its first
+// frames, and goes when it plays nothing. What the user needs to know of it, to follow the
+// failure's reason.
+QString settleFailedMovie(MovieOutput &output, qint64 frames)
+{
+    if (output.replacesFile() && !output.inPlace()) {
+        output.discard();
+        return keptOldMovie(output);
+    }
+    if (frames < 1)
+        return removeUnplayableMovie(output);
+    if (QString reason; !output.putInPlace(&reason))
+        return reason;
     if (frames == 1)
         return KVExportWindow::tr("The movie holds its first frame.");
-    if (frames > 1)
-        return KVExportWindow::tr("The movie holds its first %1 frames.").arg(frames);
-    // Only a plain file the export wrote: never a device or what a link points to.
-    const QFileInfo info(file);
-    if (!info.exists() || info.isSymLink() || !info.isFile() || !QFile::remove(file))
-        return {};
-    return KVExportWindow::tr("Nothing of it would play: the file was removed.");
+    return KVExportWindow::tr("The movie holds its first %1 frames.").arg(frames);
+}
+
+// The reason of a failure, and what became of the movie.
+QString withFate(const QString &reason, const QString &fate)
+{
+    return fate.isEmpty() ? reason : reason + QStringLiteral("<br><br>") + fate;
 }
 
 QFrame *rowFrame(QWidget *panel, QGridLayout *grid, int row)
@@ -269,110 +307,151 @@ bool KVExportWindow::confirmReplace(const QString &file)
     return box.exec() == QMessageBox::Yes;
 }
 
+bool KVExportWindow::checked(const QString &problem)
+{
+    if (!problem.isEmpty())
+        showExportFailure(problem);
+    return problem.isEmpty();
+}
+
+// One export, a step at a time. A step that refuses says why (a cancel says nothing) and ends
+// it; nothing is written before the output is open, and nothing is kept for the next press.
 void KVExportWindow::doExport()
 {
-    const QString codecText = codecCombo->currentText();
-    const double length = boundExportLength(parseExportNumber(lengthCombo->currentText()));
-    const double framerate = parseExportNumber(framerateCombo->currentText());
-    const int fields = fieldsCombo->currentIndex();
-    const int width = widthSpin->value();
-    const int height = heightSpin->value();
-
     BaseExporter *exporter = exporterNamed(formatCombo->currentText());
     if (!exporter)
         return;
-
-    // Settings that would overflow the frame count or cannot be rendered are refused before
-    // anything is asked or written.
-    QString problem = exportSettingsProblem(framerate, length, width, height);
-    if (!problem.isEmpty()) {
-        showExportFailure(problem);
+    ExportJob job = readPanel();
+    job.exporter = exporter;
+    // Settings that would overflow the frame count or cannot be rendered, and a program that
+    // does not compile, are refused before anything is asked or written.
+    if (!checked(exportSettingsProblem(job.framerate, job.length, job.width, job.height))
+        || !checked(compileProblem()))
         return;
-    }
+    configureWriter(job);
+    const std::optional<ChosenSettings> chosen = askWriterSettings(exporter);
+    if (!chosen)
+        return;
+    job.path = askOutputFile(exporter);
+    if (job.path.isEmpty())
+        return;
+    MovieOutput output;
+    if (!openOutput(exporter->fileFor(job.path), &output))
+        return;
+    writeMovie(job, *chosen, output);
+}
 
-    // A program that does not compile would give a movie without frames: say why instead,
-    // before a file is asked for. One pixel is enough to compile it.
-    if (const char *program = centralProgram()) {
-        char compileError[256] = {};
-        RenderFailure failure = RenderFailure::None;
-        RenderedImage *pixel = renderProgram(program, 0.0, 1, 1, compileError, 0, &failure);
-        freeRenderedImage(pixel);
-        if (failure == RenderFailure::Program) {
-            showExportFailure(QString::fromLocal8Bit(compileError));
-            return;
-        }
-    }
+// The export's settings as the panel shows them now, read once.
+ExportJob KVExportWindow::readPanel()
+{
+    ExportJob job;
+    job.parent = this;
+    job.codec = codecCombo->currentText();
+    job.length = boundExportLength(parseExportNumber(lengthCombo->currentText()));
+    job.framerate = parseExportNumber(framerateCombo->currentText());
+    job.fields = fieldsCombo->currentIndex();
+    job.width = widthSpin->value();
+    job.height = heightSpin->value();
+    job.program = centralProgram;
+    return job;
+}
 
-    // The writer is told the settings first, so that it can say what it cannot write and ask
-    // its own questions before a file is chosen.
+// The writer is told the settings first, so that it can say what it cannot write and ask
+// its own questions before a file is chosen.
+void KVExportWindow::configureWriter(const ExportJob &job)
+{
+    BaseExporter *exporter = job.exporter;
     if (exporter->supportsResolution())
-        exporter->setResolution(width, height);
+        exporter->setResolution(job.width, job.height);
     if (exporter->supportsCodecs())
-        exporter->setCodec(codecText);
+        exporter->setCodec(job.codec);
     if (exporter->supportsFramerate())
-        exporter->setFramerate(framerate);
+        exporter->setFramerate(job.framerate);
     if (exporter->supportsQuality())
         exporter->setQuality(1.0);
     if (exporter->supportsFields())
-        exporter->setFields(fields);
-    problem = exporter->settingsProblem();
-    if (problem.isEmpty()) {
-        // A cancel ends the export as the file dialog's does: nothing is written, nothing said.
-        if (!exporter->chooseSettings(this))
-            return;
-        // The dialog may have chosen a compressor or rate with limits of their own.
-        problem = exporter->settingsProblem();
-    }
-    if (!problem.isEmpty()) {
-        showExportFailure(problem);
-        return;
-    }
+        exporter->setFields(job.fields);
+}
 
+// The writer's own questions (a compressor's settings), asked afresh at every export, with
+// its limits checked before and after: what was chosen, or nothing when the user cancelled
+// (nothing said, as at the file dialog) or a check refused.
+std::optional<ChosenSettings> KVExportWindow::askWriterSettings(BaseExporter *exporter)
+{
+    if (!checked(exporter->settingsProblem(ChosenSettings())))
+        return std::nullopt;
+    SettingsAnswer answer = exporter->chooseSettings(this);
+    if (!answer.chosen) {
+        checked(answer.failure);
+        return std::nullopt;
+    }
+    // The MOV writer's dialog chooses the compressor and may change the rate: what it chose
+    // has limits of its own.
+    if (!checked(exporter->settingsProblem(*answer.chosen)))
+        return std::nullopt;
+    return answer.chosen;
+}
+
+// The save dialog: the path chosen, or empty when the user cancelled, or would not replace
+// the file that the writer writes for it.
+QString KVExportWindow::askOutputFile(BaseExporter *exporter)
+{
     const QString path = QFileDialog::getSaveFileName(
         this, QStringLiteral("Select output file"), lastExportPath,
         exporter->name() + QStringLiteral("  (*.%1)").arg(exporter->extension()));
     if (path.isEmpty())
-        return;
+        return {};
     const QFileInfo chosen(path);
     lastExportPath = chosen.absolutePath() + QStringLiteral("/") + chosen.completeBaseName();
     // The dialog asked about replacing only the name as typed: a writer that adds its
     // extension would otherwise replace a movie of that name without a word.
-    const QString written = exporter->fileFor(path);
-    if (written != path && QFileInfo::exists(written) && !confirmReplace(written))
-        return;
+    const QString movieFile = exporter->fileFor(path);
+    if (movieFile != path && QFileInfo::exists(movieFile) && !confirmReplace(movieFile))
+        return {};
+    return path;
+}
 
-    char renderError[256];
-    std::memset(renderError, 0, sizeof renderError);
+// The new file beside the movie's; what is at the path that no movie may replace is refused
+// here, before a writer opens anything.
+bool KVExportWindow::openOutput(const QString &file, MovieOutput *output)
+{
+    QString reason;
+    if (output->open(file, &reason))
+        return true;
+    showExportFailure(reason);
+    return false;
+}
 
-    if (!exporter->begin(this, path)) {
+// Begins the writer on the output, runs the frames and ends it; then the new movie takes its
+// place, or, after a failure, what the user should keep stays (settleFailedMovie).
+void KVExportWindow::writeMovie(const ExportJob &job, const ChosenSettings &chosen, MovieOutput &output)
+{
+    BaseExporter *exporter = job.exporter;
+    if (!exporter->begin(chosen, output.writePath())) {
         showExportFailure(exporter->lastError);
         return;
     }
-    ExportJob job;
-    job.exporter = exporter;
-    job.parent = this;
-    job.path = path;
-    job.codec = codecText;
-    job.length = length;
-    job.framerate = framerate;
-    job.frameCount = std::uint32_t(exportFrameProduct(framerate, length));
-    job.fields = fields;
-    job.width = width;
-    job.height = height;
-    job.program = centralProgram;
-    const ExportLoopEnd outcome = runExportLoop(job, renderError);
-    bool result = outcome != ExportLoopEnd::AddFrameFailed;
-    // The program compiled (checked above), so a frame that could not be rendered lacked
-    // memory: the movie would otherwise end early without a word.
-    if (outcome == ExportLoopEnd::MissingFrame)
-        result = false;
-    // The writer finishes its file here (an index, the movie resource): a failure now
-    // leaves a file that no player opens, so it is reported like a failed frame.
-    if (!exporter->end())
-        result = false;
-    if (result)
+    char renderError[256] = {};
+    if (runFrames(job, renderError)) {
+        QString reason;
+        if (!output.putInPlace(&reason))
+            showExportFailure(withFate(reason, output.replacesFile() ? keptOldMovie(output) : QString()));
         return;
+    }
     const QString reason = renderError[0] ? QString::fromLocal8Bit(renderError) : exporter->lastError;
-    const QString left = leftFile(written, exporter->framesWritten());
-    showExportFailure(left.isEmpty() ? reason : reason + QStringLiteral("<br><br>") + left);
+    showExportFailure(withFate(reason, settleFailedMovie(output, exporter->framesWritten())));
+}
+
+// The frame loop, then the writer's end: true when the movie holds every frame, or every frame
+// up to the user's abort.
+bool KVExportWindow::runFrames(ExportJob job, char *renderError)
+{
+    job.frameCount = std::uint32_t(exportFrameProduct(job.framerate, job.length)); // bounded by the checks
+    const ExportLoopEnd outcome = runExportLoop(job, renderError);
+    // The writer finishes its file here (an index, the movie resource), and a failure there
+    // counts as one of a frame: framesWritten() then says what of the file, if anything, plays.
+    const bool ended = job.exporter->end();
+    // The program compiled (checked first), so a frame that could not be rendered lacked
+    // memory: the movie would otherwise end early without a word.
+    return ended && (outcome == ExportLoopEnd::Complete || outcome == ExportLoopEnd::Cancelled);
 }

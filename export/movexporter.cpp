@@ -4,8 +4,9 @@
 
 #include "language/renderedimage.h"
 
+#include "storage/filename.h"
+
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -70,6 +71,27 @@ QString sizeProblem(int width, int height)
     if (width < 1 || height < 1 || height > 0x7FFF)
         return tr("A movie cannot have the frame size %1 x %2.").arg(width).arg(height);
     return {};
+}
+
+// A compressor with `settings`, for frames of `height` lines woven with the field setting
+// `fields`: it names the field those frames show first.
+Compressor *openCompressorWith(const CompressionSettings &settings, int fields, int height)
+{
+    Compressor *compressor = openCompressor();
+    setFieldInfo(compressor, shownFieldOrder(fields, height));
+    setInfo(compressor, settings.spatial);
+    setInfo(compressor, settings.temporal);
+    setInfo(compressor, settings.dataRate);
+    return compressor;
+}
+
+// Whether the compressor of `compression` codes frames of width x height with these fields.
+bool compressorCodes(const MovieCompression &compression, int width, int height, int fields)
+{
+    Compressor *compressor = openCompressorWith(compression.settings, fields, height);
+    const bool codes = compressorTakes(compressor, width, height) == kNoError;
+    closeCompressor(compressor);
+    return codes;
 }
 
 } // namespace
@@ -138,32 +160,32 @@ QString MOVMovieState::failureReason()
 
 void MOVMovieState::fail(Result result)
 {
-    const QString file = QFile::decodeName(path);
+    const QString file = filename::decode(path);
     const QString folder = QFileInfo(file).absolutePath();
     switch (result) {
     case kDirNotFoundError:
         return fail(tr("The folder '%1' does not exist.").arg(folder));
     case kWritePermError:
         return fail(tr("The folder '%1' is not writable, or the movie '%2' is write-protected.").arg(folder, file));
+    // Not named: an export writes a new file beside the movie, whose name says nothing.
     case kDiskFullError:
     case kFileError:
         // The system's own words say why, where it gave them.
         if (const int error = movieSystemError(movie))
-            return fail(tr("The movie '%1' could not be written: %2.")
-                            .arg(file, QString::fromLocal8Bit(std::strerror(error))));
+            return fail(tr("The movie could not be written: %1.").arg(QString::fromLocal8Bit(std::strerror(error))));
         if (result == kDiskFullError)
-            return fail(tr("The disk is full: the movie '%1' could not be written completely.").arg(file));
-        return fail(tr("The movie '%1' could not be written.").arg(file));
+            return fail(tr("The disk is full: the movie could not be written completely."));
+        return fail(tr("The movie could not be written."));
     case kMemoryError:
         return fail(tr("There was not enough memory to compress the movie."));
     case kCodecError:
         return fail(tr("The compressor failed on frame #%1.").arg(frameCount));
     default:
-        return fail(tr("The movie '%1' could not be written.").arg(file));
+        return fail(tr("The movie could not be written."));
     }
 }
 
-bool MOVMovieState::create(const QString &filePath)
+bool MOVMovieState::create(const QString &filePath, const MovieCompression &compression)
 {
     releaseMovie();
     failure.clear();
@@ -176,7 +198,7 @@ bool MOVMovieState::create(const QString &filePath)
         fail(problem);
         return false;
     }
-    path = QFile::encodeName(filePath);
+    path = filename::encode(filePath);
     if (path.isEmpty()) {
         fail(tr("No file name was given."));
         return false;
@@ -200,51 +222,39 @@ bool MOVMovieState::create(const QString &filePath)
         return false;
     }
 
-    if (!compressor)
-        openSettings();
+    closeCompressor(compressor);
+    compressor = openCompressorWith(compression.settings, fields, height);
+    fps = compression.fps;
     frameCount = 0;
     imageDescription = nullptr;
     return true;
 }
 
-// A compressor with the settings kept from the last export; the export's own rate, with key
-// frames about once a second.
-void MOVMovieState::openSettings()
+MovieCompression MOVMovieState::preset(double rate) const
 {
-    closeCompressor(compressor);
-    temporalSettings.frameRate = fixedFromRate(fps);
-    temporalSettings.keyFrameRate = std::int32_t(std::clamp(fps, 0.0, 32767.0));
-    compressor = openCompressor();
-    setFieldInfo(compressor, shownFieldOrder(fields, height));
-    setInfo(compressor, spatialSettings);
-    setInfo(compressor, temporalSettings);
-    setInfo(compressor, dataRateSettings);
+    MovieCompression preset{{spatialSettings, temporalSettings, dataRateSettings}, rate};
+    preset.settings.temporal.frameRate = fixedFromRate(rate);
+    preset.settings.temporal.keyFrameRate = std::int32_t(std::clamp(rate, 0.0, 32767.0));
+    return preset;
 }
 
-bool MOVMovieState::requestSettings()
+Result MOVMovieState::requestSettings(double rate, MovieCompression *chosen)
 {
-    failure.clear();
-    cancelled = false;
-    openSettings();
-    if (!compressor) {
-        fail(tr("The compressor could not be opened."));
-        return false;
+    const MovieCompression start = preset(rate);
+    Compressor *dialog = openCompressorWith(start.settings, fields, height);
+    const Result rc = requestSequenceSettings(dialog);
+    if (rc == kNoError) {
+        getInfo(dialog, &spatialSettings);
+        getInfo(dialog, &temporalSettings);
+        getInfo(dialog, &dataRateSettings);
+        *chosen = {{spatialSettings, temporalSettings, dataRateSettings}, rate};
+        // A rate left as preset keeps the export's exact rate (29.97 is not a 16.16 value);
+        // a rate of 0 leaves it too.
+        if (temporalSettings.frameRate > 0 && temporalSettings.frameRate != start.settings.temporal.frameRate)
+            chosen->fps = temporalSettings.frameRate / double(kFixedOne);
     }
-    if (const Result rc = requestSequenceSettings(compressor)) {
-        cancelled = rc == kCanceled;
-        fail(cancelled ? tr("The compression settings were cancelled.") : tr("The chosen compressor is not available."));
-        closeCompressor(compressor);
-        compressor = nullptr;
-        return false;
-    }
-    getInfo(compressor, &spatialSettings);
-    getInfo(compressor, &temporalSettings);
-    getInfo(compressor, &dataRateSettings);
-    // A rate left as preset keeps the export's exact rate (29.97 is not a 16.16 value);
-    // a rate of 0 leaves it too.
-    if (temporalSettings.frameRate > 0 && temporalSettings.frameRate != fixedFromRate(fps))
-        fps = temporalSettings.frameRate / double(kFixedOne);
-    return true;
+    closeCompressor(dialog);
+    return rc;
 }
 
 std::size_t MOVMovieState::frameBytes() const
@@ -405,22 +415,22 @@ bool MOVMovieState::finish()
     // The frames written so far still make a movie, so it is written whatever failed;
     // writing it and closing the file are the writes most likely to meet a full disk.
     resId = -1;
-    bool written = movie && resRefNum;
+    bool movieInFile = movie && resRefNum;
     if (movie) {
         if (const Result rc = addMovieResource(movie, resRefNum, &resId, path.constData())) {
             fail(rc);
-            ok = written = false;
+            ok = movieInFile = false;
         }
     }
     if (resRefNum) {
         if (const Result rc = closeMovieFile(resRefNum)) {
             fail(rc);
-            ok = written = false;
+            ok = movieInFile = false;
         }
     }
     // Without its movie the file's samples play nowhere. A second finish changes nothing.
     if (movie)
-        framesWritten = written ? frameCount : -1;
+        framesWritten = movieInFile ? frameCount : -1;
     resRefNum = nullptr;
     // The handles go with the movie; clearing them keeps a second finish harmless.
     release();
@@ -455,19 +465,17 @@ bool MOVExporter::supportsCodecs() const
     return false;
 }
 
-// The limits of the movie and, once the compression is chosen, of its compressor.
-QString MOVExporter::settingsProblem() const
+QString MOVExporter::settingsProblem(const ChosenSettings &chosen) const
 {
-    if (!settingsFailure.isEmpty())
-        return settingsFailure;
     if (const QString problem = sizeProblem(width, height); !problem.isEmpty())
         return problem;
+    const auto *compression = std::any_cast<MovieCompression>(&chosen);
     // The dialog's rate, once it was shown, is the movie's.
-    const double fps = settingsChosen ? state->fps : framerate;
+    const double fps = compression ? compression->fps : framerate;
     if (!(fps > 0 && fps <= kMaxMovieFramerate))
         return tooFastReason(fps);
-    if (settingsChosen && compressorTakes(state->compressor, width, height) != kNoError) {
-        const CompressorInfo *info = findCompressor(state->spatialSettings.codecType);
+    if (compression && !compressorCodes(*compression, width, height, fields)) {
+        const CompressorInfo *info = findCompressor(compression->settings.spatial.codecType);
         return tr("The compressor %1 cannot code frames of %2 x %3 at %4 frames per second. Choose a smaller "
                   "size or another compressor.")
             .arg(QString::fromLatin1(info ? info->name : "chosen"))
@@ -478,42 +486,34 @@ QString MOVExporter::settingsProblem() const
     return {};
 }
 
-bool MOVExporter::chooseSettings(QWidget *)
+SettingsAnswer MOVExporter::chooseSettings(QWidget *)
 {
-    settingsChosen = false;
-    settingsFailure.clear();
-    state->width = width;
-    state->height = height;
-    state->fps = framerate;
     state->fields = fields;
-    if (!state->requestSettings()) {
-        lastError = state->failureReason();
-        // A dialog that failed is a problem to report, not a cancel.
-        if (!state->cancelled)
-            settingsFailure = lastError;
-        return !state->cancelled;
+    MovieCompression chosen{};
+    switch (state->requestSettings(framerate, &chosen)) {
+    case kNoError:
+        return {chosen, {}};
+    case kCanceled:
+        return {std::nullopt, {}};
+    default:
+        return {std::nullopt, tr("The chosen compressor is not available.")};
     }
-    settingsChosen = true;
-    return true;
 }
 
-bool MOVExporter::begin(QWidget *parent, const QString &path)
+bool MOVExporter::begin(const ChosenSettings &chosen, const QString &path)
 {
     lastError.clear();
-    // Every question is answered before the file is made or replaced.
-    if (!settingsChosen && !chooseSettings(parent))
-        return false;
-    const QString problem = settingsProblem();
-    settingsChosen = false;
-    settingsFailure.clear();
-    if (!problem.isEmpty()) {
+    const auto *choice = std::any_cast<MovieCompression>(&chosen);
+    const MovieCompression compression = choice ? *choice : state->preset(framerate);
+    // Every limit is checked before the file is made or replaced.
+    if (const QString problem = settingsProblem(compression); !problem.isEmpty()) {
         lastError = problem;
         return false;
     }
     state->width = width;
     state->height = height;
     state->fields = fields;
-    if (!state->create(path)) {
+    if (!state->create(path, compression)) {
         lastError = state->failureReason();
         return false;
     }
@@ -531,8 +531,8 @@ bool MOVExporter::addFrame(RenderedImage *frame, double, double)
 
 bool MOVExporter::end()
 {
-    const bool written = state->finish();
-    if (!written)
+    const bool finished = state->finish();
+    if (!finished)
         lastError = state->failureReason();
-    return written;
+    return finished;
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The MOV writer: a movie file with one video track whose media has 600 units per second.
-// The user picks the compression in the compression settings dialog when an export
-// begins; every frame is compressed and appended as one sample; end() puts the media into
-// the track, adds the software note and writes the movie. Every failure leaves its reason
-// in lastError.
+// The user picks the compression in the compression settings dialog before the file is
+// chosen; begin() creates the movie with it; every frame is compressed and appended as one
+// sample; end() puts the media into the track, adds the software note and writes the movie.
+// Every failure leaves its reason in lastError.
 
 #include "baseexporter.h"
 
@@ -29,6 +29,13 @@ extern std::atomic<bool> quickTimeAvailable;
 // its export offered; the compression thread only fills a movie made elsewhere and needs none.
 bool initQuickTimeForThread();
 
+// What the compression dialog chose for one export: the compression, and the rate the movie
+// plays at (the dialog may change it).
+struct MovieCompression {
+    movie::CompressionSettings settings;
+    double fps;
+};
+
 // Copies the frame's rows into `out` (width x height x 4 bytes) top line first: row 0 of
 // a frame is its bottom line.
 void copyTopDown(const RenderedImage *frame, std::uint8_t *out);
@@ -44,11 +51,15 @@ public:
     MOVMovieState(const MOVMovieState &) = delete;
     MOVMovieState &operator=(const MOVMovieState &) = delete;
 
-    // Creates the movie file with the compressor that requestSettings left (or, without one,
-    // the settings kept from the last export).
-    bool create(const QString &filePath);
-    // The compression dialog, before any file is made; false on a cancel (nothing is kept).
-    bool requestSettings();
+    // What the dialog starts from: the settings kept from the last export, at the rate `fps`
+    // with key frames about once a second.
+    MovieCompression preset(double fps) const;
+    // The compression dialog, started from preset(fps), before any file is made. On OK
+    // `chosen` gets what was chosen, which the next dialog starts from; kCanceled on a
+    // cancel, which keeps nothing.
+    movie::Result requestSettings(double fps, MovieCompression *chosen);
+    // Creates the movie file, to be compressed with `compression` at its rate.
+    bool create(const QString &filePath, const MovieCompression &compression);
     // Takes a copy of the frame for the compression thread. False when this frame cannot
     // be taken or an earlier one failed (the reason is in `failure`).
     bool addFrame(RenderedImage *frame);
@@ -63,7 +74,7 @@ public:
     std::int32_t height = 240;
     double fps = 30.0;
     int fields = 0; // 0 none, 1 upper field first, 2 lower field first
-    QByteArray path; // the file name in the local 8-bit encoding, whole
+    QByteArray path; // the file name as the system spells it, whole
     movie::MovieFile *resRefNum = nullptr;
     std::int16_t resId = 0;
     movie::Compressor *compressor = nullptr;
@@ -79,12 +90,10 @@ public:
     std::int32_t frameCount = 0;
     // After finish: the frames the written movie plays, or -1 when it could not be written.
     std::int64_t framesWritten = -1;
-    bool cancelled = false; // the last requestSettings ended with the user's cancel
 
 private:
     void release();
     void releaseMovie();
-    void openSettings();
     std::size_t frameBytes() const;
     void fail(const QString &reason);
     void fail(movie::Result result);
@@ -118,18 +127,17 @@ public:
     bool isAvailable() override;
     bool supportsCodecs() const override;
 
-    QString settingsProblem() const override;
-    // The compression dialog; begin() then creates the movie with what was chosen, and shows
-    // the dialog itself when this was not called.
-    bool chooseSettings(QWidget *parent) override;
-    bool begin(QWidget *parent, const QString &path) override;
+    // The limits of the movie and, with a MovieCompression chosen, of its compressor at the
+    // chosen rate.
+    QString settingsProblem(const ChosenSettings &chosen) const override;
+    // The compression dialog: a MovieCompression.
+    SettingsAnswer chooseSettings(QWidget *parent) override;
+    // Creates the movie with the MovieCompression chosen (else with the dialog's preset); the
+    // writer's frame rate becomes the movie's.
+    bool begin(const ChosenSettings &chosen, const QString &path) override;
     bool addFrame(RenderedImage *frame, double startSec, double stopSec) override;
     bool end() override;
     qint64 framesWritten() const override { return state->framesWritten; }
 
     MOVMovieState *state;
-
-private:
-    bool settingsChosen = false; // by chooseSettings, for the next begin
-    QString settingsFailure;     // why chooseSettings could not choose, other than a cancel
 };

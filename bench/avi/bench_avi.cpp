@@ -12,6 +12,7 @@
 // (--benchmark_filter).
 
 #include "aviexporter.h"
+#include "beginchosen.h"
 #include "crt/processors.h"
 #include "dialogdriver.h"
 #include "exportloop.h"
@@ -84,7 +85,7 @@ double runLoop(const ExportJob &job, BaseExporter *exporter, AVIExporter *writer
     run.exporter = exporter;
     char renderError[256] = {};
     const auto start = std::chrono::steady_clock::now();
-    if (writer && !writer->begin(job.parent, job.path))
+    if (writer && !beginChosen(*writer, job.parent, job.path))
         return 0;
     const ExportLoopEnd result = runExportLoop(run, renderError);
     const bool ended = !writer || writer->end();
@@ -101,7 +102,7 @@ double writerOnly(AVIExporter &writer, QWidget *owner, int heavy, const Size &s)
         if (RenderedImage *frame = renderProgram(texture(heavy), k / 8.0, s.width, s.height, error))
             frames.push_back(frame);
     const auto start = std::chrono::steady_clock::now();
-    bool ok = frames.size() == 8 && writer.begin(owner, outputPath());
+    bool ok = frames.size() == 8 && beginChosen(writer, owner, outputPath());
     if (ok) {
         for (std::uint32_t k = 0; k < s.frames && ok; ++k)
             ok = writer.addFrame(frames[k % frames.size()], k / Fps, (k + 1) / Fps);

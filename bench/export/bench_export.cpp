@@ -6,6 +6,7 @@
 // to the writer again and again: what the compressor costs by itself.
 // "worker" compares the loop with and without its render worker.
 
+#include "beginchosen.h"
 #include "exportloop.h"
 #include "exporttexture.h"
 #include "language/renderedimage.h"
@@ -78,7 +79,7 @@ double runExport(benchmark::State &state, BaseExporter *exporter, bool begins, c
     QElapsedTimer clock;
     clock.start();
     for (auto _ : state) {
-        if (begins && !exporter->begin(&owner, outputPath())) {
+        if (begins && !beginChosen(*exporter, &owner, outputPath())) {
             state.SkipWithError("the writer did not begin");
             break;
         }
@@ -144,7 +145,7 @@ void writerOnly(benchmark::State &state)
     writer.setResolution(size.width, size.height);
     char error[256] = {};
     RenderedImage *frame = renderProgram(texture(1), 0.25, size.width, size.height, error);
-    if (!frame || !writer.begin(nullptr, outputPath())) {
+    if (!frame || !beginChosen(writer, nullptr, outputPath())) {
         freeRenderedImage(frame);
         state.SkipWithError("cannot start");
         return;

@@ -30,12 +30,13 @@ public:
     bool beginResult = true;
     bool endResult = true;
     int failAddFrameAt = -1;     // addFrame number that returns false
-    qint64 written = -1;         // what framesWritten says after end
+    qint64 framesInFile = -1;    // what framesWritten says after end
     bool keepPixels = true;      // benchmarks only count
     std::function<void(int)> onAddFrame; // called with the frame number before recording it
 
-    QStringList calls;           // "setResolution 320 240", "begin <path>", "addFrame", "end" ...
-    QWidget *beginParent = nullptr;
+    QStringList calls;           // "setResolution 320 240", "begin", "addFrame", "end" ...
+    QWidget *settingsParent = nullptr; // of the last chooseSettings
+    QString beginPath;           // of the last begin
     QVector<Frame> frames;
     int frameCalls = 0;
 
@@ -49,10 +50,15 @@ public:
     bool supportsQuality() const override { return qualityCap; }
     bool supportsFields() const override { return fieldsCap; }
 
-    bool begin(QWidget *parent, const QString &path) override
+    SettingsAnswer chooseSettings(QWidget *parent) override
     {
-        calls << QStringLiteral("begin ") + path;
-        beginParent = parent;
+        settingsParent = parent;
+        return BaseExporter::chooseSettings(parent);
+    }
+    bool begin(const ChosenSettings &, const QString &path) override
+    {
+        calls << QStringLiteral("begin");
+        beginPath = path;
         return beginResult;
     }
     bool addFrame(RenderedImage *frame, double startSec, double stopSec) override
@@ -75,7 +81,7 @@ public:
         calls << QStringLiteral("end");
         return endResult;
     }
-    qint64 framesWritten() const override { return written; }
+    qint64 framesWritten() const override { return framesInFile; }
     void setResolution(int w, int h) override
     {
         calls << QStringLiteral("setResolution %1 %2").arg(w).arg(h);

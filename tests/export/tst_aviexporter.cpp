@@ -3,6 +3,7 @@
 
 #include "aviexporter.h"
 #include "avidecode.h"
+#include "beginchosen.h"
 #include "exportloop.h"
 #include "exporttexture.h"
 #include "storage/filename.h"
@@ -70,7 +71,7 @@ Rendered exportTexture(AVIExporter &writer, const QString &path, int width, int 
     Rendered out;
     writer.setResolution(width, height);
     writer.setFramerate(fps);
-    if (!writer.begin(parent, path)) {
+    if (!beginChosen(writer, parent, path)) {
         out.ok = false;
         return out;
     }
@@ -106,7 +107,7 @@ private slots:
     void tooSmallFrameFailsBegin_data();
     void tooSmallFrameFailsBegin();
     void lastErrorKeptUntilNextFailure();
-    void settingsDialogBetweenConnectAndRun();
+    void settingsDialogBeforeTheFile();
     void settingsChangeTheOutput();
     void exportWithoutFramesIsValidFile();
     void exportOverLongerFileLeavesOnlyTheNewMovie();
@@ -231,7 +232,7 @@ void TestAviExporter::typedRatesAreExact()
     job.width = job.height = 20;
     job.program = [] { return kExportTexture; };
     char renderError[256] = {};
-    QVERIFY2(writer.begin(&owner, path), qPrintable(writer.lastError));
+    QVERIFY2(writer.begin(ChosenSettings(), path), qPrintable(writer.lastError));
     QCOMPARE(runExportLoop(job, renderError), ExportLoopEnd::Complete);
     QVERIFY2(writer.end(), qPrintable(writer.lastError));
 
@@ -304,14 +305,14 @@ void TestAviExporter::tooSmallFrameFailsBegin()
     writer.setResolution(width, height);
     writer.setFields(fields);
     const QString name = QStringLiteral("small-") + QTest::currentDataTag();
-    QVERIFY(!writer.begin(nullptr, file(name)));
+    QVERIFY(!writer.begin(ChosenSettings(), file(name)));
     QVERIFY2(writer.lastError.contains(reason), qPrintable(writer.lastError));
     QVERIFY(!QFileInfo::exists(file(name + ".avi")));
     QVERIFY(closer.titles.isEmpty());
     // Nothing is left open: the writer takes a good export next.
     writer.setResolution(20, 20);
     writer.setFields(0);
-    QVERIFY2(writer.begin(nullptr, file(name)), qPrintable(writer.lastError));
+    QVERIFY2(writer.begin(ChosenSettings(), file(name)), qPrintable(writer.lastError));
     QVERIFY(writer.end());
 }
 
@@ -320,7 +321,7 @@ void TestAviExporter::lastErrorKeptUntilNextFailure()
     AVIExporter writer;
     writer.setCodec(QStringLiteral("Uncompressed"));
     writer.setResolution(64, 64);
-    QVERIFY(!writer.begin(nullptr, file(QStringLiteral("missing/folder/clip"))));
+    QVERIFY(!writer.begin(ChosenSettings(), file(QStringLiteral("missing/folder/clip"))));
     const QString missingFolder = writer.lastError;
     QVERIFY(!missingFolder.isEmpty());
 
@@ -328,17 +329,17 @@ void TestAviExporter::lastErrorKeptUntilNextFailure()
     QCOMPARE(writer.lastError, missingFolder);
 
     writer.setCodec(QStringLiteral("No such compressor"));
-    QVERIFY(!writer.begin(nullptr, file(QStringLiteral("bad"))));
+    QVERIFY(!writer.begin(ChosenSettings(), file(QStringLiteral("bad"))));
     QVERIFY(!writer.lastError.isEmpty());
     QVERIFY(writer.lastError != missingFolder);
 
     // A name longer than the writer holds is refused, not cut.
     writer.setCodec(QStringLiteral("Uncompressed"));
-    QVERIFY(!writer.begin(nullptr, file(QString(400, 'x'))));
+    QVERIFY(!writer.begin(ChosenSettings(), file(QString(400, 'x'))));
     QVERIFY(!writer.lastError.isEmpty());
 }
 
-void TestAviExporter::settingsDialogBetweenConnectAndRun()
+void TestAviExporter::settingsDialogBeforeTheFile()
 {
     const QString codec = AVIExporter().codecs().value(1);
     QWidget owner;
@@ -346,7 +347,7 @@ void TestAviExporter::settingsDialogBetweenConnectAndRun()
     bool fileExisted = true;
     QWidget *parentSeen = nullptr;
     closer.onDialog = [&](QWidget *dialog) {
-        // The graph is built but not running: the file writer has not created the file yet.
+        // Asked before the writer begins: no file was made yet.
         fileExisted = QFileInfo::exists(file(QStringLiteral("dialog.avi")));
         parentSeen = dialog->parentWidget();
     };
@@ -363,12 +364,11 @@ void TestAviExporter::settingsDialogBetweenConnectAndRun()
 void TestAviExporter::settingsChangeTheOutput()
 {
     // The coarsest quantizer, set in the dialog and confirmed, gives a smaller file than the
-    // default, whether the dialog came with begin or before it; a cancel fails begin before
-    // the file is made.
+    // default; a cancel ends before the file is made.
     const QString codec = QStringLiteral("Motion JPEG");
     if (!AVIExporter().codecs().contains(codec))
         QSKIP("no Motion JPEG encoder");
-    enum Way { Default, Coarse, CoarseBefore, Cancel };
+    enum Way { Default, Coarse, Cancel };
     auto sizeWith = [&](Way way) {
         DialogCloser closer;
         closer.accept = way != Cancel;
@@ -378,15 +378,12 @@ void TestAviExporter::settingsChangeTheOutput()
         };
         AVIExporter writer;
         writer.setCodec(codec);
-        if (way == CoarseBefore)
-            writer.chooseSettings(nullptr);
         const QString path = file(QStringLiteral("quantizer-%1.avi").arg(int(way)));
         const bool ok = exportTexture(writer, path, 160, 120, 25, 3).ok;
         return std::pair(ok ? QFileInfo(path).size() : -1, closer.titles.size());
     };
     const auto byDefault = sizeWith(Default);
     QVERIFY(sizeWith(Coarse).first < byDefault.first);
-    QCOMPARE(sizeWith(CoarseBefore), sizeWith(Coarse)); // one dialog only
     QCOMPARE(sizeWith(Cancel), std::pair(qint64(-1), qsizetype(1)));
     QVERIFY(!QFileInfo::exists(file(QStringLiteral("quantizer-%1.avi").arg(int(Cancel)))));
 }
@@ -444,7 +441,7 @@ void TestAviExporter::fullDiskFailsAddFrame()
     AVIExporter writer;
     writer.setCodec(QStringLiteral("Uncompressed"));
     writer.setResolution(320, 240);
-    QVERIFY(writer.begin(nullptr, path));
+    QVERIFY(writer.begin(ChosenSettings(), path));
     char error[256] = {};
     RenderedImage *image = renderProgram(kExportTexture, 0, 320, 240, error);
     QVERIFY(image);
@@ -487,7 +484,7 @@ void TestAviExporter::fullDiskAtEndFailsEnd()
     AVIExporter writer;
     writer.setCodec(codec);
     writer.setResolution(32, 24);
-    QVERIFY(writer.begin(nullptr, path));
+    QVERIFY(beginChosen(writer, nullptr, path));
     char error[256] = {};
     for (int k = 0; k < frames; ++k) {
         RenderedImage *image = renderProgram(kExportTexture, k / 2.0, 32, 24, error);

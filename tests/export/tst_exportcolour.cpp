@@ -3,6 +3,7 @@
 // within 10 levels, at an SD and an HD size.
 
 #include "avidecode.h"
+#include "beginchosen.h"
 #include "codecexporter.h"
 #include "dialogdriver.h"
 #include "language/renderedimage.h"
@@ -94,7 +95,7 @@ void TestExportColour::coloursAreStatedAndDecodeTrue()
     exporter->setResolution(width, height);
     exporter->setFramerate(25);
     Bands frame(width, height);
-    const bool written = exporter->begin(nullptr, path) && exporter->addFrame(&frame.image, 0, 0.04);
+    const bool written = beginChosen(*exporter, nullptr, path) && exporter->addFrame(&frame.image, 0, 0.04);
     exporter->end();
     QVERIFY2(written, qPrintable(exporter->lastError));
 

@@ -5,6 +5,7 @@
 // that its pictures show first.
 
 #include "avidecode.h"
+#include "beginchosen.h"
 #include "codecexporter.h"
 #include "dialogdriver.h"
 #include "exportloop.h"
@@ -48,7 +49,7 @@ bool exportMovie(BaseExporter &exporter, const QString &path, int width, int hei
     exporter.setResolution(width, height);
     exporter.setFramerate(kFrames);
     exporter.setFields(fields);
-    if (!exporter.begin(&owner, path))
+    if (!beginChosen(exporter, &owner, path))
         return false;
     ExportJob job;
     job.exporter = &exporter;

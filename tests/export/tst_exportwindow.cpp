@@ -58,9 +58,11 @@ private:
 
     QString path(const QString &name) const { return dir.filePath(name); }
 
+    // Exports into `answer`, which earlier exports into the same name replace.
     QStringList exportWith(DialogDriver &driver, const QString &answer)
     {
         driver.answer = answer;
+        driver.replace = true;
         panel->doExport();
         return recorder->calls;
     }
@@ -281,9 +283,13 @@ private slots:
 
         DialogDriver driver;
         const QString file = path(QStringLiteral("clip.rec"));
-        const QStringList expected = settings + QStringList{"begin " + file, "addFrame", "end"};
+        const QStringList expected = settings + QStringList{"begin", "addFrame", "end"};
         QCOMPARE(exportWith(driver, file), expected);
-        QCOMPARE(recorder->beginParent, panel);
+        QCOMPARE(recorder->settingsParent, panel);
+        // The movie is written beside the file chosen, and takes its place at the end.
+        QCOMPARE(QFileInfo(recorder->beginPath).absolutePath(), dir.path());
+        QVERIFY(!QFileInfo::exists(recorder->beginPath));
+        QVERIFY(QFileInfo(file).isFile());
         QCOMPARE(recorder->frames.size(), 12);
         QCOMPARE(recorder->frames[0].width, 8);
         QCOMPARE(recorder->frames[0].height, 6);
@@ -300,7 +306,9 @@ private slots:
         recorder->lastError = QStringLiteral("device busy");
         DialogDriver driver;
         const QStringList calls = exportWith(driver, path(QStringLiteral("busy.rec")));
-        QCOMPARE(calls.last(), "begin " + path(QStringLiteral("busy.rec")));
+        QCOMPARE(calls.last(), QStringLiteral("begin"));
+        QVERIFY(!QFileInfo::exists(recorder->beginPath));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("busy.rec"))));
         QVERIFY(!panel->findChild<QProgressDialog *>());
         QCOMPARE(driver.messages, QStringList{"Export failed|Export error occured:<br><br><b>device busy</b>"});
     }
@@ -320,8 +328,8 @@ private slots:
         const QStringList calls = exportWith(driver, path(QStringLiteral("full.rec")));
         QCOMPARE(calls.mid(calls.size() - 2), (QStringList{"addFrame", "end"}));
         QCOMPARE(recorder->frameCalls, 5);
-        QCOMPARE(driver.messages,
-                 QStringList{"Export failed|Export error occured:<br><br><b>" + lastError + "</b>"});
+        QCOMPARE(driver.messages, QStringList{"Export failed|Export error occured:<br><br><b>" + lastError
+                                              + "<br><br>Nothing of it would play: the file was removed.</b>"});
     }
 
     void abortEndsWithoutMessage()
@@ -420,9 +428,9 @@ private slots:
         const QStringList calls = exportWith(driver, file);
         setrlimit(RLIMIT_AS, &saved);
 
-        QCOMPARE(calls.mid(5), (QStringList{"begin " + file, "end"}));
+        QCOMPARE(calls.mid(5), (QStringList{"begin", "end"}));
         QCOMPARE(driver.messages,
-                 QStringList{"Export failed|Export error occured:<br><br><b>Memory allocation error</b>"});
+                 QStringList{"Export failed|Export error occured:<br><br><b>Memory allocation error<br><br>Nothing of it would play: the file was removed.</b>"});
     }
 
     void rememberedPathFollowsTheChoice()
@@ -480,7 +488,8 @@ private slots:
         DialogDriver driver;
         QCOMPARE(exportWith(driver, path(QStringLiteral("end.rec"))).last(), QStringLiteral("end"));
         QCOMPARE(recorder->frames.size(), 25);
-        QCOMPARE(driver.messages, QStringList{"Export failed|Export error occured:<br><br><b>disk full</b>"});
+        QCOMPARE(driver.messages,
+                 QStringList{"Export failed|Export error occured:<br><br><b>disk full<br><br>Nothing of it would play: the file was removed.</b>"});
     }
 
     // The MOV writer through the panel: a frame wider than its compressor takes is refused
@@ -521,8 +530,8 @@ private slots:
             mov.doExport();
         }
         QCOMPARE(driver.messages,
-                 QStringList{"Export failed|Export error occured:<br><br><b>The movie '" + driver.answer
-                             + "' could not be written: " + QString::fromLocal8Bit(std::strerror(EFBIG))
+                 QStringList{"Export failed|Export error occured:<br><br><b>The movie could not be written: "
+                             + QString::fromLocal8Bit(std::strerror(EFBIG))
                              + ".<br><br>Nothing of it would play: the file was removed.</b>"});
         QVERIFY(!QFileInfo::exists(driver.answer));
     }
@@ -664,45 +673,67 @@ private slots:
         QVERIFY(!QFileInfo::exists(driver.answer));
     }
 
-    // After a failure the panel keeps a file that plays its first frames, and says how many;
-    // one that plays nothing goes, but never what a link points to.
+    // After a failure an earlier movie at the path stays as it was, through a link too, and the
+    // new file goes; with none there, the new file stays when it plays its first frames (the
+    // message says how many) and goes when it plays nothing.
     void failedExportKeepsOnlyPlayableFiles_data()
     {
         QTest::addColumn<qint64>("written");
-        QTest::addColumn<bool>("link");
-        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QString>("old"); // what is at the path: "", "movie" or "link"
         QTest::addColumn<QString>("said");
-        QTest::newRow("plays 4 frames") << qint64(4) << false << true << "The movie holds its first 4 frames.";
-        QTest::newRow("plays 1 frame") << qint64(1) << false << true << "The movie holds its first frame.";
-        QTest::newRow("plays nothing") << qint64(0) << false << false << "the file was removed";
-        QTest::newRow("not finished") << qint64(-1) << false << false << "the file was removed";
-        QTest::newRow("a link") << qint64(-1) << true << true << "";
+        QTest::newRow("plays 4 frames") << qint64(4) << "" << "The movie holds its first 4 frames.";
+        QTest::newRow("plays 1 frame") << qint64(1) << "" << "The movie holds its first frame.";
+        QTest::newRow("plays nothing") << qint64(0) << "" << "the file was removed";
+        QTest::newRow("not finished") << qint64(-1) << "" << "the file was removed";
+        QTest::newRow("over a movie, plays 4") << qint64(4) << "movie" << "was kept as it was";
+        QTest::newRow("over a movie, not finished") << qint64(-1) << "movie" << "was kept as it was";
+        QTest::newRow("through a link") << qint64(4) << "link" << "was kept as it was";
     }
     void failedExportKeepsOnlyPlayableFiles()
     {
         QFETCH(qint64, written);
-        QFETCH(bool, link);
-        QFETCH(bool, kept);
+        QFETCH(QString, old);
         QFETCH(QString, said);
-        const QString file = path(QStringLiteral("failed-%1.rec").arg(QString(QTest::currentDataTag()).replace(' ', '-')));
-        QFile target(path(QStringLiteral("target.rec")));
-        QVERIFY(target.open(QIODevice::WriteOnly));
-        target.close();
-        // The recorder writes no file: one is made as a writer would, with the first frame.
+        QTemporaryDir here;
+        const QString file = here.filePath(QStringLiteral("failed.rec"));
+        const QString target = here.filePath(QStringLiteral("target.rec"));
+        QFile earlier(old == QLatin1String("link") ? target : file);
+        if (!old.isEmpty()) {
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write("an earlier movie");
+            earlier.close();
+        }
+        if (old == QLatin1String("link"))
+            QVERIFY(QFile::link(target, file));
+        // The recorder writes what a writer would into the file it was given.
         recorder->onAddFrame = [&](int number) {
-            if (number == 0 && !(link ? QFile::link(target.fileName(), file) : QFile(file).open(QIODevice::WriteOnly)))
+            QFile made(recorder->beginPath);
+            if (number == 0 && !(made.open(QIODevice::WriteOnly) && made.write("a new movie") > 0))
                 qWarning("no file made");
         };
         recorder->failAddFrameAt = 4;
-        recorder->written = written;
+        recorder->framesInFile = written;
         recorder->lastError = QStringLiteral("disk full");
         DialogDriver driver;
+        driver.replace = true;
         exportWith(driver, file);
-        QCOMPARE(QFileInfo(file).isSymLink() || QFileInfo::exists(file), kept);
-        QVERIFY(target.exists());
         QVERIFY(driver.messages.last().startsWith(QStringLiteral("Export failed|")));
         QVERIFY2(driver.messages.last().contains("<b>disk full") && driver.messages.last().contains(said),
                  qPrintable(driver.messages.last()));
+        QCOMPARE(QFileInfo(file).isSymLink(), old == QLatin1String("link"));
+        QFile result(file);
+        if (!old.isEmpty()) {
+            QVERIFY(earlier.open(QIODevice::ReadOnly));
+            QCOMPARE(earlier.readAll(), QByteArray("an earlier movie"));
+        } else if (written > 0) {
+            QVERIFY(result.open(QIODevice::ReadOnly));
+            QCOMPARE(result.readAll(), QByteArray("a new movie"));
+        } else {
+            QVERIFY(!result.exists());
+        }
+        // Nothing else is left in the folder.
+        const int expected = old.isEmpty() ? (written > 0 ? 1 : 0) : (old == QLatin1String("link") ? 2 : 1);
+        QCOMPARE(QDir(here.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), expected);
     }
 
     void rendersTheCentralColouredProgram()

@@ -1,6 +1,7 @@
 // The MOV writer end to end: exports are read back from the file (atoms) and decoded with
 // libavformat. The compression dialog is replaced by a function that plays the user.
 
+#include "beginchosen.h"
 #include "movexporter.h"
 
 #include "language/renderedimage.h"
@@ -76,7 +77,7 @@ std::vector<std::vector<std::uint8_t>> exportFrames(MOVExporter &exporter, const
     std::vector<std::vector<std::uint8_t>> shown;
     exporter.setResolution(w, h);
     exporter.setFramerate(fps);
-    if (!exporter.begin(nullptr, path))
+    if (!beginChosen(exporter, nullptr, path))
         return shown;
     for (int i = 0; i < count; ++i) {
         char error[256] = {};
@@ -98,7 +99,7 @@ std::vector<std::vector<std::uint8_t>> exportFrames(MOVExporter &exporter, const
 QString exportOrFail(MOVExporter &e, const QString &file, int side)
 {
     e.setResolution(side, side);
-    if (!e.begin(nullptr, file))
+    if (!beginChosen(e, nullptr, file))
         return QStringLiteral("begin");
     Frame frame(side, side);
     QString failed;
@@ -238,7 +239,7 @@ private slots:
         e.setResolution(2, 2);
         e.setFramerate(fps);
         const QString file = path("rate.mov");
-        QVERIFY(e.begin(nullptr, file));
+        QVERIFY(beginChosen(e, nullptr, file));
         const int frames = int(fps * seconds + 0.0001);
         Frame frame(2, 2);
         for (int i = 0; i < frames; ++i)
@@ -272,7 +273,7 @@ private slots:
         e.setResolution(8, 8);
         e.setFramerate(1000);
         const QString file = path("fast.mov");
-        QVERIFY(!e.begin(nullptr, file));
+        QVERIFY(!beginChosen(e, nullptr, file));
         QVERIFY(!QFile::exists(file));
         QCOMPARE(e.lastError, QStringLiteral("A QuickTime movie holds at most 600 frames per second; 1000 is too many."));
 
@@ -281,7 +282,7 @@ private slots:
             s.temporal.frameRate = 601 * kFixedOne;
             return true;
         };
-        QVERIFY(!e.begin(nullptr, file));
+        QVERIFY(!beginChosen(e, nullptr, file));
         QCOMPARE(e.lastError, QStringLiteral("A QuickTime movie holds at most 600 frames per second; 601 is too many."));
         QCOMPARE(e.framerate, 25.0);
     }
@@ -300,7 +301,7 @@ private slots:
             << "/sys/tk-clip.mov" << 8 << "begin"
             << "The folder '/sys' is not writable, or the movie '/sys/tk-clip.mov' is write-protected.";
         QTest::newRow("disk full during the frames") << "/dev/full" << 64 << "addFrame"
-                                                     << "The movie '/dev/full' could not be written: "
+                                                     << "The movie could not be written: "
                                                         + QString::fromLocal8Bit(std::strerror(ENOSPC)) + ".";
     }
 
@@ -332,7 +333,7 @@ private slots:
             QCOMPARE(exportOrFail(e, cut, 8), QStringLiteral("end"));
         }
         QCOMPARE(e.lastError,
-                 "The movie '" + cut + "' could not be written: " + QString::fromLocal8Bit(std::strerror(EFBIG)) + ".");
+                 "The movie could not be written: " + QString::fromLocal8Bit(std::strerror(EFBIG)) + ".");
         QCOMPARE(e.framesWritten(), -1); // no movie: nothing plays
     }
 
@@ -421,7 +422,7 @@ private slots:
         MOVExporter e;
         e.setResolution(4, 3);
         const QString file = path("orientation.mov");
-        QVERIFY(e.begin(nullptr, file));
+        QVERIFY(beginChosen(e, nullptr, file));
         Frame frame(4, 3);
         std::uint8_t *px = frame.image.pixels;
         for (int x = 0; x < 4; ++x) {
@@ -458,8 +459,8 @@ private slots:
         }
     }
 
-    // Cancel fails the export, saying so, before the file is made: an old movie of the name
-    // stays as it was.
+    // A cancel chooses nothing, before any file is made: an old movie of the name stays as it
+    // was.
     void cancelledDialog()
     {
         User user;
@@ -471,12 +472,12 @@ private slots:
         old.write("an earlier movie");
         old.close();
         e.setResolution(64, 48);
-        QVERIFY(!e.begin(nullptr, file));
-        QCOMPARE(e.lastError, QStringLiteral("The compression settings were cancelled."));
+        const SettingsAnswer answer = e.chooseSettings(nullptr);
+        QVERIFY(!answer.chosen);
+        QVERIFY(answer.failure.isEmpty());
         QCOMPARE(e.framerate, 25.0);
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("an earlier movie"));
-        QVERIFY(!e.chooseSettings(nullptr));
     }
 
     // The dialog starts from what was chosen before; only the rates follow the export.
@@ -513,7 +514,7 @@ private slots:
         MOVExporter e;
         const QString wide = path("wide.mov");
         e.setResolution(8192, 2);
-        QVERIFY(!e.begin(nullptr, wide));
+        QVERIFY(!beginChosen(e, nullptr, wide));
         QVERIFY(!QFile::exists(wide));
         QCOMPARE(e.lastError, QStringLiteral("The width 8192 is above the compressor's limit of 8191 pixels."));
         exportFrames(e, wide, 8191, 2, 25, 1);
@@ -550,7 +551,7 @@ private slots:
         MOVExporter e;
         e.setResolution(16, 16);
         const QString file = path("partial.mov");
-        QVERIFY(e.begin(nullptr, file));
+        QVERIFY(beginChosen(e, nullptr, file));
         for (int i = 0; i < 3; ++i) {
             Frame f(16, 16, i);
             QVERIFY(e.addFrame(&f.image, 0, 0));

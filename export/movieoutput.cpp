@@ -1,0 +1,204 @@
+#include "movieoutput.h"
+
+#include "storage/filename.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("MovieOutput", text);
+}
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The file a name leads to once every link on the way is followed, as far as it exists: a link
+// to a missing file gives that file's name, so that the movie is made there and the link kept.
+QByteArray linkTarget(QByteArray path)
+{
+    // The system's own limit of links followed; a longer chain then fails where it is used.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (lstat(path.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            break;
+        QByteArray target(4096, '\0');
+        const ssize_t length = readlink(path.constData(), target.data(), size_t(target.size()));
+        if (length <= 0 || length >= target.size())
+            break;
+        target.truncate(length);
+        if (!target.startsWith('/')) {
+            const qsizetype slash = path.lastIndexOf('/');
+            if (slash >= 0)
+                target.prepend(path.left(slash + 1));
+        }
+        path = target;
+    }
+    return path;
+}
+
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+// What a thing that is no regular file is, for the user.
+QString kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return tr("a folder");
+    if (S_ISFIFO(mode))
+        return tr("a named pipe (FIFO)");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return tr("a device");
+    if (S_ISSOCK(mode))
+        return tr("a socket");
+    return tr("a special file");
+}
+
+// The new file's name: short whatever the target's (a name near the system's limit still
+// leaves room for it), hidden, ending as the target does, so that a writer that adds its
+// extension adds none.
+QByteArray newFileName(const QByteArray &folder, const QByteArray &target)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray name = folder + "/.tkelvane-";
+    for (int i = 0; i < 6; ++i)
+        name += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+    const QByteArray base = target.mid(target.lastIndexOf('/') + 1);
+    const qsizetype dot = base.lastIndexOf('.');
+    if (dot >= 0 && base.size() - dot <= 16)
+        name += base.mid(dot);
+    return name;
+}
+
+// Whether a file in `folder` owned by `owner` may be replaced by a rename: in a folder where
+// only owners may remove their files (as /tmp), not another user's.
+bool renameMayReplace(const struct stat &folder, uid_t owner)
+{
+    const uid_t self = geteuid();
+    return !(folder.st_mode & S_ISVTX) || self == 0 || self == owner || self == folder.st_uid;
+}
+
+} // namespace
+
+MovieOutput::~MovieOutput()
+{
+    discard();
+}
+
+bool MovieOutput::open(const QString &file, QString *reason)
+{
+    chosen = file;
+    target = linkTarget(filename::encode(file));
+    oldExists = stat(target.constData(), &old) == 0;
+    if (!oldExists && errno != ENOENT) {
+        *reason = tr("The movie cannot be written to '%1': %2.").arg(file, systemReason(errno));
+        return false;
+    }
+    if (oldExists && !S_ISREG(old.st_mode)) {
+        *reason = tr("'%1' is %2, not a file: a movie can only replace a file.").arg(file, kindOf(old.st_mode));
+        return false;
+    }
+    // A movie that may not be written is not replaced either.
+    if (oldExists && faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0) {
+        *reason = tr("The movie cannot be written to '%1': %2.").arg(file, systemReason(errno));
+        return false;
+    }
+    struct stat folder;
+    if (oldExists && stat(folderOf(target).constData(), &folder) == 0 && !renameMayReplace(folder, old.st_uid)) {
+        writesInPlace = true;
+        return true;
+    }
+    return createBeside(reason);
+}
+
+// The new file, made so that it cannot be anything but a new regular file of our own.
+bool MovieOutput::createBeside(QString *reason)
+{
+    const QByteArray folder = folderOf(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = newFileName(folder, target);
+        descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        if (descriptor >= 0) {
+            temporary = name;
+            return true;
+        }
+        if (errno == EEXIST)
+            continue;
+        // A folder that takes no new file, where the movie itself may be written: in place.
+        if (oldExists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            writesInPlace = true;
+            return true;
+        }
+        break;
+    }
+    *reason = tr("The movie cannot be written to '%1': %2.").arg(chosen, systemReason(errno));
+    return false;
+}
+
+QString MovieOutput::writePath() const
+{
+    return writesInPlace ? chosen : filename::decode(temporary);
+}
+
+// The old file's permissions, owner and group go to the new one: the owner where the process
+// may give it, the mode last (a change of owner clears some of its bits).
+void MovieOutput::keepOldAttributes()
+{
+    struct stat now;
+    if (stat(target.constData(), &now) != 0 || !S_ISREG(now.st_mode))
+        return;
+    if (fchown(descriptor, now.st_uid, now.st_gid) != 0 && fchown(descriptor, uid_t(-1), now.st_gid) != 0) {
+        // Not ours to give: the new file stays the process's own.
+    }
+    fchmod(descriptor, now.st_mode & 07777);
+}
+
+bool MovieOutput::putInPlace(QString *reason)
+{
+    if (temporary.isEmpty())
+        return true;
+    int error = 0;
+    if (oldExists) {
+        keepOldAttributes();
+        // On disk before it replaces the old movie: a crash must not leave neither.
+        if (fsync(descriptor) != 0)
+            error = errno;
+    }
+    if (close(descriptor) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    descriptor = -1;
+    if (error == 0 && rename(temporary.constData(), target.constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        *reason = tr("The new movie could not take the place of '%1': %2.").arg(chosen, systemReason(error));
+        discard();
+        return false;
+    }
+    temporary.clear();
+    return true;
+}
+
+void MovieOutput::discard()
+{
+    if (descriptor >= 0)
+        close(descriptor);
+    descriptor = -1;
+    if (!temporary.isEmpty())
+        unlink(temporary.constData());
+    temporary.clear();
+}

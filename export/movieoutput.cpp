@@ -1,6 +1,7 @@
 #include "movieoutput.h"
 
 #include "storage/filename.h"
+#include "storage/safefile.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -21,30 +22,6 @@ QString tr(const char *text)
 QString systemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// The file a name leads to once every link on the way is followed, as far as it exists: a link
-// to a missing file gives that file's name, so that the movie is made there and the link kept.
-QByteArray linkTarget(QByteArray path)
-{
-    // The system's own limit of links followed; a longer chain then fails where it is used.
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info;
-        if (lstat(path.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
-            break;
-        QByteArray target(4096, '\0');
-        const ssize_t length = readlink(path.constData(), target.data(), size_t(target.size()));
-        if (length <= 0 || length >= target.size())
-            break;
-        target.truncate(length);
-        if (!target.startsWith('/')) {
-            const qsizetype slash = path.lastIndexOf('/');
-            if (slash >= 0)
-                target.prepend(path.left(slash + 1));
-        }
-        path = target;
-    }
-    return path;
 }
 
 QByteArray folderOf(const QByteArray &path)
@@ -103,7 +80,7 @@ MovieOutput::~MovieOutput()
 bool MovieOutput::open(const QString &file, QString *reason)
 {
     chosen = file;
-    target = linkTarget(filename::encode(file));
+    target = safefile::linkTarget(filename::encode(file));
     oldExists = stat(target.constData(), &old) == 0;
     if (!oldExists && errno != ENOENT) {
         *reason = tr("The movie cannot be written to '%1': %2.").arg(file, systemReason(errno));
@@ -155,17 +132,13 @@ QString MovieOutput::writePath() const
     return writesInPlace ? chosen : filename::decode(temporary);
 }
 
-// The old file's permissions, owner and group go to the new one: the owner where the process
-// may give it, the mode last (a change of owner clears some of its bits).
+// The old file's permissions, owner and group go to the new one, as far as the process may
+// give them.
 void MovieOutput::keepOldAttributes()
 {
     struct stat now;
-    if (stat(target.constData(), &now) != 0 || !S_ISREG(now.st_mode))
-        return;
-    if (fchown(descriptor, now.st_uid, now.st_gid) != 0 && fchown(descriptor, uid_t(-1), now.st_gid) != 0) {
-        // Not ours to give: the new file stays the process's own.
-    }
-    fchmod(descriptor, now.st_mode & 07777);
+    if (stat(target.constData(), &now) == 0 && S_ISREG(now.st_mode))
+        safefile::keepOwnerAndMode(descriptor, now);
 }
 
 bool MovieOutput::putInPlace(QString *reason)

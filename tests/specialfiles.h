@@ -93,3 +93,41 @@ private:
     std::atomic<bool> readerFreed{false};
     std::thread watcher;
 };
+
+// While it lives, reads and drops whatever is written into the FIFO at `path`: a writer that
+// opened it never waits, and bytes() tells whether anything was written into it.
+class FifoDrain
+{
+public:
+    explicit FifoDrain(const QString &path) : name(filename::encode(path)), reader([this] { drain(); }) {}
+    ~FifoDrain()
+    {
+        stop = true;
+        reader.join();
+    }
+    FifoDrain(const FifoDrain &) = delete;
+    FifoDrain &operator=(const FifoDrain &) = delete;
+
+    qint64 bytes() const { return read; }
+
+private:
+    void drain()
+    {
+        const int fd = open(name.constData(), O_RDONLY | O_NONBLOCK);
+        char buffer[65536];
+        while (!stop) {
+            const ssize_t n = fd >= 0 ? ::read(fd, buffer, sizeof buffer) : -1;
+            if (n > 0)
+                read += n;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+
+    const QByteArray name;
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> read{0};
+    std::thread reader;
+};

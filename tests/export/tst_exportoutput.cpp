@@ -25,44 +25,6 @@
 
 namespace {
 
-// While it lives, reads and drops whatever is written into the FIFO at `path`: a writer that
-// opened it never waits, and bytes() tells whether anything was written into it.
-class FifoDrain
-{
-public:
-    explicit FifoDrain(const QString &path) : name(QFile::encodeName(path)), reader([this] { drain(); }) {}
-    ~FifoDrain()
-    {
-        stop = true;
-        reader.join();
-    }
-    FifoDrain(const FifoDrain &) = delete;
-    FifoDrain &operator=(const FifoDrain &) = delete;
-
-    qint64 bytes() const { return read; }
-
-private:
-    void drain()
-    {
-        const int fd = open(name.constData(), O_RDONLY | O_NONBLOCK);
-        char buffer[65536];
-        while (!stop) {
-            const ssize_t n = fd >= 0 ? ::read(fd, buffer, sizeof buffer) : -1;
-            if (n > 0)
-                read += n;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (fd >= 0)
-            close(fd);
-    }
-
-    const QByteArray name;
-    std::atomic<bool> stop{false};
-    std::atomic<qint64> read{0};
-    std::thread reader;
-};
-
 // The compression dialog's stand-in: answers each showing with the next compressor of the list.
 struct CompressorChoices {
     QList<std::uint32_t> answers;
@@ -234,7 +196,7 @@ private slots:
         old.close();
         QVERIFY(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
         // Another owner and group, where this process may give them (as the superuser).
-        const bool owned = chown(QFile::encodeName(target).constData(), 4321, 4322) == 0;
+        const bool owned = chown(filename::encode(target).constData(), 4321, 4322) == 0;
         if (link)
             QVERIFY(QFile::link(target, file));
 

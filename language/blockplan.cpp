@@ -16,17 +16,6 @@ namespace blocks {
 
 namespace {
 
-bool writesDest(int opcode)
-{
-    return opcode >= OpCopy && opcode <= OpCut && opcode != OpJumpZero && opcode != OpInput
-        && opcode != OpNop && opcode != OpSetRnd;
-}
-
-bool readsDest(int opcode)
-{
-    return opcode >= OpAddTo && opcode <= OpDivBy;
-}
-
 // Addresses of floats in the engine, with what the analysis knows of each: an open hash
 // over storage the caller keeps from frame to frame.
 class Locations {
@@ -89,7 +78,7 @@ void shareSlots(Plan &plan, Planner &work)
         const BlockOp &op = plan.ops[static_cast<std::size_t>(i)];
         lastRead[static_cast<std::size_t>(op.a)] = i;
         lastRead[static_cast<std::size_t>(op.b)] = i;
-        if (readsDest(op.opcode))
+        if (scriptOperandUse(op.opcode).readsDest)
             lastRead[static_cast<std::size_t>(op.dest)] = i;
     }
 
@@ -176,7 +165,7 @@ bool findDependences(const Plan &plan, std::vector<unsigned char> &slotKind, std
     for (int i = 0; i < count; ++i) {
         const BlockOp &op = plan.ops[at(i)];
         unsigned kind = slotKind[at(op.a)] | slotKind[at(op.b)];
-        if (readsDest(op.opcode))
+        if (scriptOperandUse(op.opcode).readsDest)
             kind |= slotKind[at(op.dest)];
         opKind[at(i)] = static_cast<unsigned char>(kind);
         slotKind[at(op.dest)] = static_cast<unsigned char>(kind);
@@ -206,7 +195,7 @@ void findLoads(const Plan &plan, const std::vector<unsigned char> &opKind, std::
         live[at(op.dest)] = 0;
         if (perPixel) {
             live[at(op.a)] = live[at(op.b)] = 1;
-            if (readsDest(op.opcode))
+            if (scriptOperandUse(op.opcode).readsDest)
                 live[at(op.dest)] = 1;
         }
     }
@@ -254,7 +243,7 @@ void moveOperations(Plan &plan, const std::vector<unsigned char> &opKind, const 
         }
         const auto read = [&](int v) { return current[at(v)] >= 0 ? current[at(v)] : v; };
         // An operation that adds to (or the like) a moved value starts from the block's copy.
-        if (readsDest(op.opcode) && current[at(op.dest)] >= 0)
+        if (scriptOperandUse(op.opcode).readsDest && current[at(op.dest)] >= 0)
             kept.push_back({OpCopy, op.dest, current[at(op.dest)], current[at(op.dest)]});
         op.a = read(op.a);
         op.b = read(op.b);
@@ -293,7 +282,7 @@ bool makePlan(const ScriptEngine &e, Planner &work)
         const ScriptInstruction &in = e.code[i];
         if (in.opcode == OpJumpZero || in.opcode == OpRnd || in.opcode == OpSetRnd)
             return false;
-        if (writesDest(in.opcode)) {
+        if (scriptOperandUse(in.opcode).writesDest) {
             if (!in.dest)
                 return false;
             locations.at(in.dest).written = true;
@@ -335,18 +324,19 @@ bool makePlan(const ScriptEngine &e, Planner &work)
 
     for (int i = 0; i < count; ++i) {
         const ScriptInstruction &in = e.code[i];
-        if (!writesDest(in.opcode))
+        const ScriptOperandUse &use = scriptOperandUse(in.opcode);
+        if (!use.writesDest)
             continue;
         BlockOp op{in.opcode, -1, -1, -1};
         if (!readable(in.src[0], &op.a))
             return false;
-        if (ScriptOperandsRead[in.opcode] > 1) {
+        if (use.sourcesRead > 1) {
             if (!readable(in.src[1], &op.b))
                 return false;
         } else {
             op.b = op.a;
         }
-        if (readsDest(in.opcode)) {
+        if (use.readsDest) {
             int ignored;
             if (!readable(in.dest, &ignored))
                 return false;

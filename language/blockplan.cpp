@@ -74,6 +74,8 @@ void shareSlots(Plan &plan, Planner &work)
         fixed[asIndex(plan.ySlot)] = 1;
     for (const auto &invariant : plan.invariants)
         fixed[asIndex(invariant.first)] = 1;
+    for (const Plan::FrameLong &value : plan.frameLong)
+        fixed[asIndex(value.slot)] = 1;
     for (int slot : plan.outSlot) {
         if (slot >= 0)
             fixed[asIndex(slot)] = 1;
@@ -128,6 +130,8 @@ void shareSlots(Plan &plan, Planner &work)
     }
     for (auto &invariant : plan.invariants)
         invariant.first = physical[asIndex(invariant.first)];
+    for (Plan::FrameLong &value : plan.frameLong)
+        value.slot = physical[asIndex(value.slot)];
     for (int &slot : plan.outSlot) {
         if (slot >= 0)
             slot = physical[asIndex(slot)];
@@ -232,12 +236,10 @@ void moveOperations(Plan &plan, const std::vector<unsigned char> &opKind, const 
                 const bool column = kind == OnColumn;
                 const int line = plan.slotCount++;
                 (column ? columns : rows).ops.push_back({OpCopy, line, op.dest, op.dest});
-                if (kind == OnFrame) {
-                    plan.frameValues.emplace_back(plan.invariants.size(), line);
-                    plan.invariants.emplace_back(line, 0.0f); // set by fillLines
-                } else {
-                    plan.lines.push_back({line, line, column, 0});
-                }
+                if (kind == OnFrame)
+                    plan.frameLong.push_back({line, line});
+                else
+                    plan.lines.push_back({line, line, column});
                 current[asIndex(op.dest)] = line;
             }
             continue;

@@ -160,9 +160,12 @@ void levelsOf(const float *values, int n, std::uint16_t *levels)
 
 namespace blocks {
 
-void evaluateRange(const Plan &plan, float *slots, const float *xs, const float *ys, int width,
-                   long first, long count, std::uint16_t *levels)
+void evaluateRange(const Plan &plan, const FrameValues &frame, float *slots, long first, long count,
+                   std::uint16_t *levels)
 {
+    const int width = frame.width();
+    const float *xs = frame.xs.data();
+    const float *ys = frame.ys.data();
     for (long done = 0; done < count; done += Lanes) {
         const int n = static_cast<int>(std::min<long>(Lanes, count - done));
         const long start = first + done;
@@ -176,9 +179,10 @@ void evaluateRange(const Plan &plan, float *slots, const float *xs, const float 
             std::copy_n(xs + column, run, xLanes + i);
             if (yLanes)
                 std::fill_n(yLanes + i, run, ys[row]);
-            for (const Plan::Line &line : plan.lines) {
+            for (std::size_t k = 0; k < plan.lines.size(); ++k) {
+                const Plan::Line &line = plan.lines[k];
                 float *lanes = slots + static_cast<std::size_t>(line.slot) * Lanes + i;
-                const float *values = plan.lineValues.data() + line.offset;
+                const float *values = frame.lineValues.data() + frame.lineStart[k];
                 if (line.column)
                     std::copy_n(values + column, run, lanes);
                 else
@@ -199,11 +203,13 @@ void evaluateRange(const Plan &plan, float *slots, const float *xs, const float 
     }
 }
 
-void fillSlots(const Plan &plan, float *slots)
+void fillSlots(const Plan &plan, const FrameValues &frame, float *slots)
 {
     std::fill_n(slots, static_cast<std::size_t>(plan.slotCount) * Lanes, 0.0f);
     for (const auto &[slot, value] : plan.invariants)
         std::fill_n(slots + static_cast<std::size_t>(slot) * Lanes, Lanes, value);
+    for (std::size_t k = 0; k < plan.frameLong.size(); ++k)
+        std::fill_n(slots + static_cast<std::size_t>(plan.frameLong[k].slot) * Lanes, Lanes, frame.frameLong[k]);
 }
 
 } // namespace blocks

@@ -150,15 +150,11 @@ void runOps(const Plan &plan, float *slots, int n)
     (wide ? runOpsWide : runOpsBaseline)(plan, slots, n);
 }
 
-} // namespace blocks
-
 void levelsOf(const float *values, int n, std::uint16_t *levels)
 {
-    static const bool fused = blocks::hasFusedMultiplyAdd();
-    (fused ? blocks::levelsOfFused : blocks::levelsOfBaseline)(values, n, levels);
+    static const bool fused = hasFusedMultiplyAdd();
+    (fused ? levelsOfFused : levelsOfBaseline)(values, n, levels);
 }
-
-namespace blocks {
 
 void evaluateRange(const Plan &plan, const FrameValues &frame, float *slots, long first, long count,
                    std::uint16_t *levels)

@@ -11,6 +11,10 @@ namespace blocks {
 // Runs every operation of `plan` over lanes 0..n-1 of the block in `slots`.
 void runOps(const Plan &plan, float *slots, int n);
 
+// The dither levels of `n` channel values: each limited to 0..1 (NaN as 0) and times
+// 65280, truncated.
+void levelsOf(const float *values, int n, std::uint16_t *levels);
+
 // Evaluates pixels [first, first + count) of the raster (at most ChunkPixels) into dither
 // levels: four planes (R, G, B, A) of ChunkPixels each. `frame` holds the frame's values
 // for `plan`; `slots` are the thread's block operands.

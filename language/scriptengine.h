@@ -268,16 +268,3 @@ private:
 };
 
 int hexDigitValue(char c);
-
-// The dither stage of the block evaluator on its own, for measuring and testing: the
-// raster-order error diffusion of `count` pixels into B, G, R, A bytes on up to `threads`
-// threads, as a frame's chunks go through it. Pixels are taken in chunks of
-// ScriptDitherChunk; chunk c reads its levels (channel value x 65280 truncated, 0..65280)
-// from buffer c mod `buffers` of `levels`, each buffer four planes R, G, B, A of
-// ScriptDitherChunk levels.
-constexpr int ScriptDitherChunk = 4096;
-void ditherChunks(const std::uint16_t *levels, int buffers, long count, std::uint8_t *pixels, int threads);
-
-// The block evaluator's dither levels of `n` channel values: each limited to 0..1 (NaN as
-// 0) and times 65280, truncated.
-void levelsOf(const float *values, int n, std::uint16_t *levels);

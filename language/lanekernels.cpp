@@ -162,6 +162,8 @@ void evaluateRange(const Plan &plan, const FrameValues &frame, float *slots, lon
     const int width = frame.width();
     const float *xs = frame.xs.data();
     const float *ys = frame.ys.data();
+    const float *lineValues = frame.lineValues.data();
+    const std::size_t *lineStart = frame.lineStart.data();
     for (long done = 0; done < count; done += Lanes) {
         const int n = static_cast<int>(std::min<long>(Lanes, count - done));
         const long start = first + done;
@@ -175,10 +177,10 @@ void evaluateRange(const Plan &plan, const FrameValues &frame, float *slots, lon
             std::copy_n(xs + column, run, xLanes + i);
             if (yLanes)
                 std::fill_n(yLanes + i, run, ys[row]);
-            for (std::size_t k = 0; k < plan.lines.size(); ++k) {
-                const Plan::Line &line = plan.lines[k];
+            std::size_t k = 0;
+            for (const Plan::Line &line : plan.lines) {
                 float *lanes = slots + static_cast<std::size_t>(line.slot) * Lanes + i;
-                const float *values = frame.lineValues.data() + frame.lineStart[k];
+                const float *values = lineValues + lineStart[k++];
                 if (line.column)
                     std::copy_n(values + column, run, lanes);
                 else

@@ -27,50 +27,67 @@ namespace {
 // one, for frame-long values alone), on the calling thread before the frame's blocks.
 void fillLines(Scratch &work, int width, int height)
 {
-    Plan &plan = work.planner.plan;
+    const Plan &plan = work.planner.plan;
+    FrameValues &frame = work.frame;
+    frame.lineStart.resize(plan.lines.size());
     std::size_t size = 0;
-    for (Plan::Line &line : plan.lines) {
-        line.offset = size;
-        size += static_cast<std::size_t>(line.column ? width : height);
+    for (std::size_t k = 0; k < plan.lines.size(); ++k) {
+        frame.lineStart[k] = size;
+        size += static_cast<std::size_t>(plan.lines[k].column ? width : height);
     }
-    plan.lineValues.resize(size);
+    frame.lineValues.resize(size);
+    frame.frameLong.resize(plan.frameLong.size());
     for (const bool column : {true, false}) {
         const bool lines = std::any_of(plan.lines.begin(), plan.lines.end(),
                                        [&](const Plan::Line &line) { return line.column == column; });
-        if (!lines && (column || plan.frameValues.empty()))
+        if (!lines && (column || plan.frameLong.empty()))
             continue;
         const Plan &part = column ? work.planner.columnPlan : work.planner.rowPlan;
-        const std::vector<float> &along = column ? work.xs : work.ys;
+        const std::vector<float> &along = column ? frame.xs : frame.ys;
         const int input = column ? part.xSlot : part.ySlot;
         const int count = lines ? (column ? width : height) : 1;
         work.lineSlots.resize(static_cast<std::size_t>(part.slotCount) * Lanes);
         float *slots = work.lineSlots.data();
-        fillSlots(part, slots);
+        fillSlots(part, frame, slots);
         for (int first = 0; first < count; first += Lanes) {
             const int n = std::min(Lanes, count - first);
             if (input >= 0)
                 std::copy_n(along.data() + first, n, slots + static_cast<std::size_t>(input) * Lanes);
             runOps(part, slots, n);
-            for (const Plan::Line &line : plan.lines) {
+            for (std::size_t k = 0; k < plan.lines.size(); ++k) {
+                const Plan::Line &line = plan.lines[k];
                 if (line.column == column)
                     std::copy_n(slots + static_cast<std::size_t>(line.source) * Lanes, n,
-                                plan.lineValues.data() + line.offset + first);
+                                frame.lineValues.data() + frame.lineStart[k] + first);
             }
             if (!column && first == 0) {
-                for (const auto &[place, source] : plan.frameValues)
-                    plan.invariants[place].second = slots[static_cast<std::size_t>(source) * Lanes];
+                for (std::size_t k = 0; k < plan.frameLong.size(); ++k)
+                    frame.frameLong[k] = slots[static_cast<std::size_t>(plan.frameLong[k].source) * Lanes];
             }
         }
     }
+}
+
+// The values the frame works out for its plan before its blocks (see FrameValues).
+void fillFrameValues(Scratch &work, int width, int height)
+{
+    const Plan &plan = work.planner.plan;
+    FrameValues &frame = work.frame;
+    frame.xs.resize(static_cast<std::size_t>(width));
+    frame.ys.resize(static_cast<std::size_t>(height));
+    for (int x = 0; x < width; ++x)
+        frame.xs[static_cast<std::size_t>(x)] = static_cast<float>(static_cast<double>(x) / width);
+    for (int y = 0; y < height; ++y)
+        frame.ys[static_cast<std::size_t>(y)] = static_cast<float>(static_cast<double>(y) / height);
+    if (!plan.lines.empty() || !plan.frameLong.empty())
+        fillLines(work, width, height);
 }
 
 // A frame as the pipeline's two stages see it: chunk c is pixels [first(c), first(c) +
 // count(c)) of the raster.
 struct FrameContext {
     const Plan *plan;
-    const float *xs;
-    const float *ys;
-    int width;
+    const FrameValues *values;
     long total;
     std::uint8_t *pixels;
 
@@ -81,8 +98,7 @@ struct FrameContext {
 const ChunkStages frameStages{
     [](void *c, float *slots, int chunk, std::uint16_t *buffer, int sums[4]) {
         const auto *frame = static_cast<const FrameContext *>(c);
-        evaluateRange(*frame->plan, slots, frame->xs, frame->ys, frame->width, frame->first(chunk),
-                      frame->count(chunk), buffer);
+        evaluateRange(*frame->plan, *frame->values, slots, frame->first(chunk), frame->count(chunk), buffer);
         levelSums(buffer, frame->count(chunk), sums);
     },
     [](void *c, int chunk, const std::uint16_t *buffer, int start[4]) {
@@ -92,57 +108,7 @@ const ChunkStages frameStages{
     nullptr,
 };
 
-// The dither stage on its own: levels in given buffers, taken in groups of `group`
-// ScriptDitherChunk runs, so that handing out costs little beside the dither.
-struct GivenLevels {
-    const std::uint16_t *levels;
-    int buffers;
-    long total;
-    int group;
-    std::uint8_t *pixels;
-
-    long pieces() const { return (total + ChunkPixels - 1) / ChunkPixels; }
-    const std::uint16_t *piece(long index) const
-    {
-        return levels + static_cast<std::size_t>(index % buffers) * 4 * ChunkPixels;
-    }
-    long count(long index) const { return std::min<long>(ChunkPixels, total - index * ChunkPixels); }
-};
-
-const ChunkStages givenStages{
-    [](void *c, float *, int chunk, std::uint16_t *, int sums[4]) {
-        const auto *given = static_cast<const GivenLevels *>(c);
-        std::fill_n(sums, 4, 0);
-        const long end = std::min<long>(static_cast<long>(chunk + 1) * given->group, given->pieces());
-        for (long p = static_cast<long>(chunk) * given->group; p < end; ++p) {
-            int part[4];
-            levelSums(given->piece(p), given->count(p), part);
-            for (int i = 0; i < 4; ++i)
-                sums[i] = (sums[i] + part[i]) & 0xFF;
-        }
-    },
-    [](void *c, int chunk, const std::uint16_t *, int start[4]) {
-        const auto *given = static_cast<const GivenLevels *>(c);
-        const long end = std::min<long>(static_cast<long>(chunk + 1) * given->group, given->pieces());
-        for (long p = static_cast<long>(chunk) * given->group; p < end; ++p)
-            dither(given->piece(p), given->count(p), start, given->pixels + 4 * p * ChunkPixels);
-    },
-    nullptr,
-};
-
 } // namespace
-
-void ScriptEngine::startFrame()
-{
-    for (int i = 0; i < ScriptMaxInputs; ++i)
-        inputR[i] = inputG[i] = inputB[i] = inputA[i] = 0.0f;
-    R = G = B = 0.0f;
-    A = 1.0f;
-    S = T;
-    TB = 25.0f;
-    XYR = 1.0f;
-    F = 25.0f * T;
-}
 
 bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
 {
@@ -152,6 +118,7 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
     if (!makePlan(*this, work.planner))
         return false;
     const Plan &plan = work.planner.plan;
+    const FrameValues &frame = work.frame;
 
     const int width = image->width;
     const int height = image->height;
@@ -159,14 +126,7 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
     if (total == 0)
         return true;
 
-    work.xs.resize(static_cast<std::size_t>(width));
-    work.ys.resize(static_cast<std::size_t>(height));
-    for (int x = 0; x < width; ++x)
-        work.xs[static_cast<std::size_t>(x)] = static_cast<float>(static_cast<double>(x) / width);
-    for (int y = 0; y < height; ++y)
-        work.ys[static_cast<std::size_t>(y)] = static_cast<float>(static_cast<double>(y) / height);
-    if (!plan.lines.empty() || !plan.frameValues.empty())
-        fillLines(work, width, height);
+    fillFrameValues(work, width, height);
 
     if (threads <= 0)
         threads = threadsForWork(total, static_cast<long>(plan.ops.size()));
@@ -177,47 +137,23 @@ bool ScriptEngine::executeBlocks(RenderedImage *image, int threads)
     work.slots.resize(slotStride(plan) * static_cast<std::size_t>(threads) + CacheLineFloats);
     float *ownSlots = work.slots.data();
     ownSlots += (CacheLineFloats - reinterpret_cast<std::uintptr_t>(ownSlots) / sizeof(float) % CacheLineFloats) % CacheLineFloats;
-    fillSlots(plan, ownSlots);
+    fillSlots(plan, frame, ownSlots);
     if (threads == 1) {
         int remainder[4] = {0, 0, 0, 0};
         std::uint16_t chunkLevels[4 * ChunkPixels];
         for (long first = 0; first < total; first += ChunkPixels) {
             const long count = std::min<long>(ChunkPixels, total - first);
-            evaluateRange(plan, ownSlots, work.xs.data(), work.ys.data(), width, first, count, chunkLevels);
+            evaluateRange(plan, frame, ownSlots, first, count, chunkLevels);
             dither(chunkLevels, count, remainder, image->pixels + 4 * first);
         }
         return true;
     }
 
-    FrameContext frame{&plan, work.xs.data(), work.ys.data(), width, total, image->pixels};
+    FrameContext context{&plan, &frame, total, image->pixels};
     ChunkStages stages = frameStages;
-    stages.context = &frame;
+    stages.context = &context;
     ChunkPipeline pipeline(static_cast<int>(chunks), stages, true, work.pipeline, threads);
-    const auto frameTime = runPipeline(pipeline, threads, &plan, ownSlots);
+    const auto frameTime = runPipeline(pipeline, threads, &plan, &frame, ownSlots);
     noteHelpedFrame(frameTime, pipeline.making());
     return true;
-}
-
-void ditherChunks(const std::uint16_t *levels, int buffers, long count, std::uint8_t *pixels, int threads)
-{
-    static_assert(ScriptDitherChunk == ChunkPixels);
-    GivenLevels given{levels, std::max(buffers, 1), count, 1, pixels};
-    const long pieces = given.pieces();
-    threads = static_cast<int>(std::min<long>(std::max(threads, 1), pieces));
-    // About eight groups a thread: few enough that handing out costs little, enough that
-    // a thread held up does not hold up the frame.
-    given.group = static_cast<int>(std::max<long>(1, pieces / (8L * threads)));
-    const int groups = static_cast<int>((pieces + given.group - 1) / given.group);
-    if (threads == 1) {
-        // As the single-thread frame does it: one chunk after another, one remainder.
-        int remainder[4] = {0, 0, 0, 0};
-        for (int g = 0; g < groups; ++g)
-            givenStages.dither(&given, g, nullptr, remainder);
-        return;
-    }
-    ChunkStages stages = givenStages;
-    stages.context = &given;
-    const ScratchLease lease;
-    ChunkPipeline pipeline(groups, stages, false, (*lease).pipeline, threads);
-    runPipeline(pipeline, threads, nullptr, nullptr);
 }

@@ -16,15 +16,10 @@ namespace blocks {
 
 namespace {
 
-bool writesDest(int opcode)
+// A slot or operation number as an index into the planner's vectors.
+std::size_t asIndex(int number)
 {
-    return opcode >= OpCopy && opcode <= OpCut && opcode != OpJumpZero && opcode != OpInput
-        && opcode != OpNop && opcode != OpSetRnd;
-}
-
-bool readsDest(int opcode)
-{
-    return opcode >= OpAddTo && opcode <= OpDivBy;
+    return static_cast<std::size_t>(number);
 }
 
 // Addresses of floats in the engine, with what the analysis knows of each: an open hash
@@ -32,7 +27,6 @@ bool readsDest(int opcode)
 class Locations {
 public:
     using Entry = Planner::Location;
-
 
     // Room for every distinct operand of `instructions` (three each, and X, Y and the four
     // outputs), at most half full; only that much of `storage` is cleared.
@@ -47,7 +41,8 @@ public:
         std::fill_n(entries_, size_, Entry{});
     }
 
-    Entry &at(const float *address)
+    // The entry of `address`, added if it has none yet.
+    Entry &entryFor(const float *address)
     {
         std::size_t h = (reinterpret_cast<std::uintptr_t>(address) >> 2) * 2654435761u;
         for (std::size_t i = h & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
@@ -72,40 +67,42 @@ void shareSlots(Plan &plan, Planner &work)
     const int count = plan.slotCount;
     std::vector<char> &fixed = work.fixed;
     std::vector<int> &lastRead = work.lastRead;
-    fixed.assign(static_cast<std::size_t>(count), 0);
-    lastRead.assign(static_cast<std::size_t>(count), -1);
-    fixed[static_cast<std::size_t>(plan.xSlot)] = 1;
+    fixed.assign(asIndex(count), 0);
+    lastRead.assign(asIndex(count), -1);
+    fixed[asIndex(plan.xSlot)] = 1;
     if (plan.ySlot >= 0)
-        fixed[static_cast<std::size_t>(plan.ySlot)] = 1;
+        fixed[asIndex(plan.ySlot)] = 1;
     for (const auto &invariant : plan.invariants)
-        fixed[static_cast<std::size_t>(invariant.first)] = 1;
+        fixed[asIndex(invariant.first)] = 1;
+    for (const Plan::FrameLong &value : plan.frameLong)
+        fixed[asIndex(value.slot)] = 1;
     for (int slot : plan.outSlot) {
         if (slot >= 0)
-            fixed[static_cast<std::size_t>(slot)] = 1;
+            fixed[asIndex(slot)] = 1;
     }
     for (const Plan::Line &line : plan.lines)
-        fixed[static_cast<std::size_t>(line.slot)] = 1;
+        fixed[asIndex(line.slot)] = 1;
     for (int i = 0; i < static_cast<int>(plan.ops.size()); ++i) {
-        const BlockOp &op = plan.ops[static_cast<std::size_t>(i)];
-        lastRead[static_cast<std::size_t>(op.a)] = i;
-        lastRead[static_cast<std::size_t>(op.b)] = i;
-        if (readsDest(op.opcode))
-            lastRead[static_cast<std::size_t>(op.dest)] = i;
+        const BlockOp &op = plan.ops[asIndex(i)];
+        lastRead[asIndex(op.a)] = i;
+        lastRead[asIndex(op.b)] = i;
+        if (scriptOperandUse(op.opcode).readsDest)
+            lastRead[asIndex(op.dest)] = i;
     }
 
     std::vector<int> &physical = work.physical;
-    physical.assign(static_cast<std::size_t>(count), -1);
+    physical.assign(asIndex(count), -1);
     int used = 0;
     for (int v = 0; v < count; ++v) {
-        if (fixed[static_cast<std::size_t>(v)])
-            physical[static_cast<std::size_t>(v)] = used++;
+        if (fixed[asIndex(v)])
+            physical[asIndex(v)] = used++;
     }
     std::vector<int> &freeSlots = work.freeSlots;
     freeSlots.clear();
     for (int i = 0; i < static_cast<int>(plan.ops.size()); ++i) {
-        BlockOp &op = plan.ops[static_cast<std::size_t>(i)];
+        BlockOp &op = plan.ops[asIndex(i)];
         const int dest = op.dest;
-        if (physical[static_cast<std::size_t>(dest)] < 0) {
+        if (physical[asIndex(dest)] < 0) {
             int slot = used;
             if (freeSlots.empty()) {
                 ++used;
@@ -113,15 +110,15 @@ void shareSlots(Plan &plan, Planner &work)
                 slot = freeSlots.back();
                 freeSlots.pop_back();
             }
-            physical[static_cast<std::size_t>(dest)] = slot;
+            physical[asIndex(dest)] = slot;
         }
-        const int destSlot = physical[static_cast<std::size_t>(dest)];
-        const int a = physical[static_cast<std::size_t>(op.a)];
-        const int b = physical[static_cast<std::size_t>(op.b)];
+        const int destSlot = physical[asIndex(dest)];
+        const int a = physical[asIndex(op.a)];
+        const int b = physical[asIndex(op.b)];
         // Release after the destination is chosen: an operation never writes over its own
         // operand's slot (the trigonometric runs read their input again for fallbacks).
         for (int v : {op.a, op.b, dest}) {
-            const std::size_t index = static_cast<std::size_t>(v);
+            const std::size_t index = asIndex(v);
             if (!fixed[index] && physical[index] >= 0 && lastRead[index] <= i) {
                 freeSlots.push_back(physical[index]);
                 physical[index] = -1;
@@ -132,22 +129,19 @@ void shareSlots(Plan &plan, Planner &work)
         op.dest = destSlot;
     }
     for (auto &invariant : plan.invariants)
-        invariant.first = physical[static_cast<std::size_t>(invariant.first)];
+        invariant.first = physical[asIndex(invariant.first)];
+    for (Plan::FrameLong &value : plan.frameLong)
+        value.slot = physical[asIndex(value.slot)];
     for (int &slot : plan.outSlot) {
         if (slot >= 0)
-            slot = physical[static_cast<std::size_t>(slot)];
+            slot = physical[asIndex(slot)];
     }
     for (Plan::Line &line : plan.lines)
-        line.slot = physical[static_cast<std::size_t>(line.slot)];
-    plan.xSlot = physical[static_cast<std::size_t>(plan.xSlot)];
+        line.slot = physical[asIndex(line.slot)];
+    plan.xSlot = physical[asIndex(plan.xSlot)];
     if (plan.ySlot >= 0)
-        plan.ySlot = physical[static_cast<std::size_t>(plan.ySlot)];
+        plan.ySlot = physical[asIndex(plan.ySlot)];
     plan.slotCount = used;
-}
-
-std::size_t at(int v)
-{
-    return static_cast<std::size_t>(v);
 }
 
 // What a value depends on, as bits: X (its column), Y (its row); neither means frame-long.
@@ -167,19 +161,19 @@ enum Dependence : unsigned char { OnFrame = 0, OnColumn = 1, OnRow = 2, OnPixel 
 bool findDependences(const Plan &plan, std::vector<unsigned char> &slotKind, std::vector<unsigned char> &opKind)
 {
     const int count = static_cast<int>(plan.ops.size());
-    slotKind.assign(at(plan.slotCount), OnFrame); // what a slot holds now; never written: frame-long
-    slotKind[at(plan.xSlot)] = OnColumn;
+    slotKind.assign(asIndex(plan.slotCount), OnFrame); // what a slot holds now; never written: frame-long
+    slotKind[asIndex(plan.xSlot)] = OnColumn;
     if (plan.ySlot >= 0)
-        slotKind[at(plan.ySlot)] = OnRow;
-    opKind.resize(at(count));
+        slotKind[asIndex(plan.ySlot)] = OnRow;
+    opKind.resize(asIndex(count));
     bool any = false;
     for (int i = 0; i < count; ++i) {
-        const BlockOp &op = plan.ops[at(i)];
-        unsigned kind = slotKind[at(op.a)] | slotKind[at(op.b)];
-        if (readsDest(op.opcode))
-            kind |= slotKind[at(op.dest)];
-        opKind[at(i)] = static_cast<unsigned char>(kind);
-        slotKind[at(op.dest)] = static_cast<unsigned char>(kind);
+        const BlockOp &op = plan.ops[asIndex(i)];
+        unsigned kind = slotKind[asIndex(op.a)] | slotKind[asIndex(op.b)];
+        if (scriptOperandUse(op.opcode).readsDest)
+            kind |= slotKind[asIndex(op.dest)];
+        opKind[asIndex(i)] = static_cast<unsigned char>(kind);
+        slotKind[asIndex(op.dest)] = static_cast<unsigned char>(kind);
         any = any || kind != OnPixel;
     }
     return any;
@@ -192,22 +186,22 @@ void findLoads(const Plan &plan, const std::vector<unsigned char> &opKind, std::
                std::vector<char> &load)
 {
     const int count = static_cast<int>(plan.ops.size());
-    live.assign(at(plan.slotCount), 0);
-    load.assign(at(count), 0);
+    live.assign(asIndex(plan.slotCount), 0);
+    load.assign(asIndex(count), 0);
     for (int slot : plan.outSlot) {
         if (slot >= 0)
-            live[at(slot)] = 1;
+            live[asIndex(slot)] = 1;
     }
     for (int i = count - 1; i >= 0; --i) {
-        const BlockOp &op = plan.ops[at(i)];
-        const bool perPixel = opKind[at(i)] == OnPixel;
+        const BlockOp &op = plan.ops[asIndex(i)];
+        const bool perPixel = opKind[asIndex(i)] == OnPixel;
         if (!perPixel)
-            load[at(i)] = live[at(op.dest)];
-        live[at(op.dest)] = 0;
+            load[asIndex(i)] = live[asIndex(op.dest)];
+        live[asIndex(op.dest)] = 0;
         if (perPixel) {
-            live[at(op.a)] = live[at(op.b)] = 1;
-            if (readsDest(op.opcode))
-                live[at(op.dest)] = 1;
+            live[asIndex(op.a)] = live[asIndex(op.b)] = 1;
+            if (scriptOperandUse(op.opcode).readsDest)
+                live[asIndex(op.dest)] = 1;
         }
     }
 }
@@ -225,45 +219,43 @@ void moveOperations(Plan &plan, const std::vector<unsigned char> &opKind, const 
     columns.xSlot = plan.xSlot;
     rows.ySlot = plan.ySlot;
     // The slot a block reads each value from, -1 its own.
-    current.assign(at(plan.slotCount), -1);
+    current.assign(asIndex(plan.slotCount), -1);
     kept.clear();
     for (int i = 0; i < count; ++i) {
-        BlockOp op = plan.ops[at(i)];
-        const unsigned kind = opKind[at(i)];
+        BlockOp op = plan.ops[asIndex(i)];
+        const unsigned kind = opKind[asIndex(i)];
         if (kind != OnPixel) {
             if (kind != OnRow)
                 columns.ops.push_back(op);
             if (kind != OnColumn)
                 rows.ops.push_back(op);
-            current[at(op.dest)] = -1;
-            if (load[at(i)]) {
+            current[asIndex(op.dest)] = -1;
+            if (load[asIndex(i)]) {
                 // Frame-long values are worked out by the row plan and then held, as the other
                 // frame-long values are, in an operand every thread fills once per frame.
                 const bool column = kind == OnColumn;
                 const int line = plan.slotCount++;
                 (column ? columns : rows).ops.push_back({OpCopy, line, op.dest, op.dest});
-                if (kind == OnFrame) {
-                    plan.frameValues.emplace_back(plan.invariants.size(), line);
-                    plan.invariants.emplace_back(line, 0.0f); // set by fillLines
-                } else {
-                    plan.lines.push_back({line, line, column, 0});
-                }
-                current[at(op.dest)] = line;
+                if (kind == OnFrame)
+                    plan.frameLong.push_back({line, line});
+                else
+                    plan.lines.push_back({line, line, column});
+                current[asIndex(op.dest)] = line;
             }
             continue;
         }
-        const auto read = [&](int v) { return current[at(v)] >= 0 ? current[at(v)] : v; };
+        const auto read = [&](int v) { return current[asIndex(v)] >= 0 ? current[asIndex(v)] : v; };
         // An operation that adds to (or the like) a moved value starts from the block's copy.
-        if (readsDest(op.opcode) && current[at(op.dest)] >= 0)
-            kept.push_back({OpCopy, op.dest, current[at(op.dest)], current[at(op.dest)]});
+        if (scriptOperandUse(op.opcode).readsDest && current[asIndex(op.dest)] >= 0)
+            kept.push_back({OpCopy, op.dest, current[asIndex(op.dest)], current[asIndex(op.dest)]});
         op.a = read(op.a);
         op.b = read(op.b);
-        current[at(op.dest)] = -1;
+        current[asIndex(op.dest)] = -1;
         kept.push_back(op);
     }
     for (int &slot : plan.outSlot) {
-        if (slot >= 0 && current[at(slot)] >= 0)
-            slot = current[at(slot)];
+        if (slot >= 0 && current[asIndex(slot)] >= 0)
+            slot = current[asIndex(slot)];
     }
     plan.ops.swap(kept);
     columns.slotCount = plan.slotCount;
@@ -293,20 +285,20 @@ bool makePlan(const ScriptEngine &e, Planner &work)
         const ScriptInstruction &in = e.code[i];
         if (in.opcode == OpJumpZero || in.opcode == OpRnd || in.opcode == OpSetRnd)
             return false;
-        if (writesDest(in.opcode)) {
+        if (scriptOperandUse(in.opcode).writesDest) {
             if (!in.dest)
                 return false;
-            locations.at(in.dest).written = true;
+            locations.entryFor(in.dest).written = true;
         }
     }
 
     // X is set before every pixel; Y before every row, so it is fresh in every pixel only
     // when the program never changes it.
-    Locations::Entry &x = locations.at(&e.X);
+    Locations::Entry &x = locations.entryFor(&e.X);
     x.ready = true;
     x.slot = plan.slotCount++;
     plan.xSlot = x.slot;
-    Locations::Entry &y = locations.at(&e.Y);
+    Locations::Entry &y = locations.entryFor(&e.Y);
     if (!y.written) {
         y.ready = true;
         y.slot = plan.slotCount++;
@@ -326,7 +318,7 @@ bool makePlan(const ScriptEngine &e, Planner &work)
     auto readable = [&](const float *address, int *slot) {
         if (!address)
             return false;
-        Locations::Entry &entry = locations.at(address);
+        Locations::Entry &entry = locations.entryFor(address);
         if (entry.written && !entry.ready)
             return false;
         *slot = slotOf(entry);
@@ -335,23 +327,24 @@ bool makePlan(const ScriptEngine &e, Planner &work)
 
     for (int i = 0; i < count; ++i) {
         const ScriptInstruction &in = e.code[i];
-        if (!writesDest(in.opcode))
+        const ScriptOperandUse &use = scriptOperandUse(in.opcode);
+        if (!use.writesDest)
             continue;
         BlockOp op{in.opcode, -1, -1, -1};
         if (!readable(in.src[0], &op.a))
             return false;
-        if (ScriptOperandsRead[in.opcode] > 1) {
+        if (use.sourcesRead > 1) {
             if (!readable(in.src[1], &op.b))
                 return false;
         } else {
             op.b = op.a;
         }
-        if (readsDest(in.opcode)) {
+        if (use.readsDest) {
             int ignored;
             if (!readable(in.dest, &ignored))
                 return false;
         }
-        Locations::Entry &dest = locations.at(in.dest);
+        Locations::Entry &dest = locations.entryFor(in.dest);
         dest.ready = true;
         op.dest = slotOf(dest);
         plan.ops.push_back(op);
@@ -359,7 +352,7 @@ bool makePlan(const ScriptEngine &e, Planner &work)
 
     const float *outputs[4] = {&e.R, &e.G, &e.B, &e.A};
     for (int c = 0; c < 4; ++c) {
-        Locations::Entry &entry = locations.at(outputs[c]);
+        Locations::Entry &entry = locations.entryFor(outputs[c]);
         if (entry.written)
             plan.outSlot[c] = entry.slot;
         else

@@ -20,7 +20,8 @@ struct BlockOp {
     int b;
 };
 
-// What the block evaluator needs of a compiled program.
+// What the block evaluator needs of a compiled program. Planned once and then only read:
+// the values a frame works out for it are kept apart, in FrameValues.
 struct Plan {
     int slotCount = 0;
     std::vector<BlockOp> ops;
@@ -33,16 +34,18 @@ struct Plan {
     // Values worked out once per frame for every column (or every row), which each block
     // copies into `slot` as it copies X (or Y); see hoistLines.
     struct Line {
-        int slot;          // the block operand they go to
-        int source;        // where the column or row plan leaves them
-        bool column;       // one per column, else one per row
-        std::size_t offset; // the first in `lineValues`, for the frame being made
+        int slot;    // the block operand they go to
+        int source;  // where the column or row plan leaves them
+        bool column; // one per column, else one per row
     };
     std::vector<Line> lines;
-    std::vector<float> lineValues;
-    // Frame-long values a block reads, worked out once per frame by the row plan: the place in
-    // `invariants` that holds each, and where the row plan leaves it.
-    std::vector<std::pair<std::size_t, int>> frameValues;
+    // Frame-long values a block reads, worked out once per frame by the row plan: the block
+    // operand each goes to, and where the row plan leaves it.
+    struct FrameLong {
+        int slot;
+        int source;
+    };
+    std::vector<FrameLong> frameLong;
 
     // Back to an empty plan, keeping the storage.
     void clear()
@@ -51,13 +54,24 @@ struct Plan {
         ops.clear();
         invariants.clear();
         lines.clear();
-        frameValues.clear();
+        frameLong.clear();
         xSlot = ySlot = -1;
         for (int c = 0; c < 4; ++c) {
             outSlot[c] = -1;
             outValue[c] = c == 3 ? 1.0f : 0.0f;
         }
     }
+};
+
+// What one frame works out for a plan before its blocks, which every thread then reads.
+struct FrameValues {
+    std::vector<float> xs;              // each column's X
+    std::vector<float> ys;              // each row's Y
+    std::vector<float> lineValues;      // the plan's lines, one after another
+    std::vector<std::size_t> lineStart; // where each of the plan's lines starts in lineValues
+    std::vector<float> frameLong;       // the value of each of the plan's frameLong
+
+    int width() const { return static_cast<int>(xs.size()); }
 };
 
 // A program's plans and the planner's working lists, kept from frame to frame so that

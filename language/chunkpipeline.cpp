@@ -218,7 +218,8 @@ inline void ChunkPipeline::signal()
     }
 }
 
-std::chrono::steady_clock::duration runPipeline(ChunkPipeline &pipeline, int threads, const Plan *plan, float *slots)
+std::chrono::steady_clock::duration runPipeline(ChunkPipeline &pipeline, int threads, const Plan *plan,
+                                                const FrameValues *frame, float *slots)
 {
     std::atomic<int> joined{0};
     auto helper = [&] {
@@ -226,7 +227,7 @@ std::chrono::steady_clock::duration runPipeline(ChunkPipeline &pipeline, int thr
         float *own = nullptr;
         if (plan) {
             own = slots + slotStride(*plan) * static_cast<std::size_t>(seat);
-            fillSlots(*plan, own);
+            fillSlots(*plan, *frame, own);
         }
         pipeline.work(own, seat);
     };

@@ -142,9 +142,11 @@ private:
     std::atomic<int> progress_{0};                    // changes when sleeping threads are to wake
 };
 
-// Runs `pipeline` on the calling thread and up to `threads` - 1 pool helpers. With a plan,
-// every thread evaluates into its own part of `slots` (`threads` parts, the calling
-// thread's ready); without one, threads only dither. Returns the time it took.
-std::chrono::steady_clock::duration runPipeline(ChunkPipeline &pipeline, int threads, const Plan *plan, float *slots);
+// Runs `pipeline` on the calling thread and up to `threads` - 1 pool helpers. With a plan
+// (and its frame's values), every thread evaluates into its own part of `slots` (`threads`
+// parts, the calling thread's ready); without one, threads only dither. Returns the time
+// it took.
+std::chrono::steady_clock::duration runPipeline(ChunkPipeline &pipeline, int threads, const Plan *plan,
+                                                const FrameValues *frame, float *slots);
 
 } // namespace blocks

@@ -254,7 +254,7 @@ int ScriptEngine::emitInstruction(int opcode, float *dest, float *s1, float *s2,
     }
     // A call with fewer arguments than its operation reads: the missing operands read 0,
     // so the evaluator never follows a null operand.
-    const int needed = (opcode >= 0 && opcode < 32) ? ScriptOperandsRead[opcode] : 0;
+    const int needed = scriptOperandUse(opcode).sourcesRead;
     for (int i = 0; i < needed; ++i) {
         if (!in.src[i])
             in.src[i] = &jumpZero;

@@ -32,6 +32,19 @@ inline std::uint8_t ditherChannel(float value, int &remainder)
 
 } // namespace
 
+// Both evaluators start a frame here.
+void ScriptEngine::startFrame()
+{
+    for (int i = 0; i < ScriptMaxInputs; ++i)
+        inputR[i] = inputG[i] = inputB[i] = inputA[i] = 0.0f;
+    R = G = B = 0.0f;
+    A = 1.0f;
+    S = T;
+    TB = 25.0f;
+    XYR = 1.0f;
+    F = 25.0f * T;
+}
+
 void ScriptEngine::execute(double t, RenderedImage *image)
 {
     (void)t; // T was set by renderProgram; S and F follow the rounded T

@@ -150,19 +150,20 @@ void runOps(const Plan &plan, float *slots, int n)
     (wide ? runOpsWide : runOpsBaseline)(plan, slots, n);
 }
 
-} // namespace blocks
-
 void levelsOf(const float *values, int n, std::uint16_t *levels)
 {
-    static const bool fused = blocks::hasFusedMultiplyAdd();
-    (fused ? blocks::levelsOfFused : blocks::levelsOfBaseline)(values, n, levels);
+    static const bool fused = hasFusedMultiplyAdd();
+    (fused ? levelsOfFused : levelsOfBaseline)(values, n, levels);
 }
 
-namespace blocks {
-
-void evaluateRange(const Plan &plan, float *slots, const float *xs, const float *ys, int width,
-                   long first, long count, std::uint16_t *levels)
+void evaluateRange(const Plan &plan, const FrameValues &frame, float *slots, long first, long count,
+                   std::uint16_t *levels)
 {
+    const int width = frame.width();
+    const float *xs = frame.xs.data();
+    const float *ys = frame.ys.data();
+    const float *lineValues = frame.lineValues.data();
+    const std::size_t *lineStart = frame.lineStart.data();
     for (long done = 0; done < count; done += Lanes) {
         const int n = static_cast<int>(std::min<long>(Lanes, count - done));
         const long start = first + done;
@@ -176,9 +177,10 @@ void evaluateRange(const Plan &plan, float *slots, const float *xs, const float 
             std::copy_n(xs + column, run, xLanes + i);
             if (yLanes)
                 std::fill_n(yLanes + i, run, ys[row]);
+            std::size_t k = 0;
             for (const Plan::Line &line : plan.lines) {
                 float *lanes = slots + static_cast<std::size_t>(line.slot) * Lanes + i;
-                const float *values = plan.lineValues.data() + line.offset;
+                const float *values = lineValues + lineStart[k++];
                 if (line.column)
                     std::copy_n(values + column, run, lanes);
                 else
@@ -199,11 +201,13 @@ void evaluateRange(const Plan &plan, float *slots, const float *xs, const float 
     }
 }
 
-void fillSlots(const Plan &plan, float *slots)
+void fillSlots(const Plan &plan, const FrameValues &frame, float *slots)
 {
     std::fill_n(slots, static_cast<std::size_t>(plan.slotCount) * Lanes, 0.0f);
     for (const auto &[slot, value] : plan.invariants)
         std::fill_n(slots + static_cast<std::size_t>(slot) * Lanes, Lanes, value);
+    for (std::size_t k = 0; k < plan.frameLong.size(); ++k)
+        std::fill_n(slots + static_cast<std::size_t>(plan.frameLong[k].slot) * Lanes, Lanes, frame.frameLong[k]);
 }
 
 } // namespace blocks

@@ -11,11 +11,15 @@ namespace blocks {
 // Runs every operation of `plan` over lanes 0..n-1 of the block in `slots`.
 void runOps(const Plan &plan, float *slots, int n);
 
+// The dither levels of `n` channel values: each limited to 0..1 (NaN as 0) and times
+// 65280, truncated.
+void levelsOf(const float *values, int n, std::uint16_t *levels);
+
 // Evaluates pixels [first, first + count) of the raster (at most ChunkPixels) into dither
-// levels: four planes (R, G, B, A) of ChunkPixels each. `xs` and `ys` hold each column's X
-// and each row's Y; `slots` are the thread's block operands.
-void evaluateRange(const Plan &plan, float *slots, const float *xs, const float *ys, int width,
-                   long first, long count, std::uint16_t *levels);
+// levels: four planes (R, G, B, A) of ChunkPixels each. `frame` holds the frame's values
+// for `plan`; `slots` are the thread's block operands.
+void evaluateRange(const Plan &plan, const FrameValues &frame, float *slots, long first, long count,
+                   std::uint16_t *levels);
 
 // Each thread's block operands start on a cache line of their own: a line shared by two
 // threads' operands would pass between their cores on every block. A block's operand is a
@@ -27,7 +31,8 @@ inline std::size_t slotStride(const Plan &plan)
     return static_cast<std::size_t>(plan.slotCount) * Lanes;
 }
 
-// One thread's block operands for `plan`: zeros, and the frame-long values.
-void fillSlots(const Plan &plan, float *slots);
+// One thread's block operands for `plan`: zeros, and the frame-long values (those of
+// the plan's frameLong from `frame`).
+void fillSlots(const Plan &plan, const FrameValues &frame, float *slots);
 
 } // namespace blocks

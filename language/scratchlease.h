@@ -14,8 +14,7 @@ namespace blocks {
 struct Scratch {
     Planner planner;
     PipelineStorage pipeline;
-    std::vector<float> xs;        // each column's X
-    std::vector<float> ys;        // each row's Y
+    FrameValues frame;            // the values the frame works out for the plan
     std::vector<float> slots;     // block operands of every thread of the frame
     std::vector<float> lineSlots; // the column and row plans' operands
 };

@@ -75,18 +75,76 @@ enum ScriptOpcode {
     OpCtrlNumber01 = 33,
     OpCtrlAngle = 34,
     OpCtrlColor = 35,
+    OpCount
 };
 
-// How many source operands each opcode 0..31 reads.
-inline constexpr int ScriptOperandsRead[32] = {
-    1, 2, 2, 2, 2, 1, 1, 1, // copy, + - * /, sin cos sqrt
-    1, 1, 1, 1,             // += -= *= /=
-    1, 1, 1,                // asin acos exp
-    2, 2, 1,                // min max abs
-    1,                      // jump if zero
-    2, 2, 2, 2, 2, 2,       // comparisons
-    2, 0, 1, 1, 2, 2, 1,    // input, nop, rnd, setrnd, mod, pow, cut
+// What an instruction of each opcode does with its operands: how many entries of `src` it
+// reads, whether it writes a result to `dest`, and whether it reads `dest` first (the
+// compound assignments their left side, a jump its target). The control functions are
+// never stored as instructions and use none.
+struct ScriptOperandUse {
+    ScriptOpcode opcode; // the row's own opcode, so that no row can stand in another's place
+    int sourcesRead;
+    bool writesDest;
+    bool readsDest;
 };
+
+inline constexpr ScriptOperandUse ScriptOperandUses[] = {
+    // {opcode, sources read, writes dest, reads dest}
+    {OpCopy,          1, true,        false},
+    {OpAdd,           2, true,        false},
+    {OpSub,           2, true,        false},
+    {OpMul,           2, true,        false},
+    {OpDiv,           2, true,        false},
+    {OpSin,           1, true,        false},
+    {OpCos,           1, true,        false},
+    {OpSqrt,          1, true,        false},
+    {OpAddTo,         1, true,        true},
+    {OpSubFrom,       1, true,        true},
+    {OpMulBy,         1, true,        true},
+    {OpDivBy,         1, true,        true},
+    {OpAsin,          1, true,        false},
+    {OpAcos,          1, true,        false},
+    {OpExp,           1, true,        false},
+    {OpMin,           2, true,        false},
+    {OpMax,           2, true,        false},
+    {OpAbs,           1, true,        false},
+    {OpJumpZero,      1, false,       true},
+    {OpLess,          2, true,        false},
+    {OpLessEqual,     2, true,        false},
+    {OpGreater,       2, true,        false},
+    {OpGreaterEqual,  2, true,        false},
+    {OpEqual,         2, true,        false},
+    {OpNotEqual,      2, true,        false},
+    {OpInput,         2, false,       false},
+    {OpNop,           0, false,       false},
+    {OpRnd,           1, true,        false},
+    {OpSetRnd,        1, false,       false},
+    {OpMod,           2, true,        false},
+    {OpPow,           2, true,        false},
+    {OpCut,           1, true,        false},
+    {OpCtrlNumber,    0, false,       false},
+    {OpCtrlNumber01,  0, false,       false},
+    {OpCtrlAngle,     0, false,       false},
+    {OpCtrlColor,     0, false,       false},
+};
+
+static_assert(
+    [] {
+        int row = 0;
+        for (const ScriptOperandUse &use : ScriptOperandUses) {
+            if (use.opcode != row++)
+                return false;
+        }
+        return row == OpCount;
+    }(),
+    "one row of ScriptOperandUses for every opcode, in order");
+
+// The row of `opcode`; a number that is no opcode uses no operand, as OpNop.
+constexpr const ScriptOperandUse &scriptOperandUse(int opcode)
+{
+    return ScriptOperandUses[opcode >= 0 && opcode < OpCount ? opcode : OpNop];
+}
 
 constexpr int ScriptMaxVariables = 2048;
 constexpr int ScriptMaxCode = 2048;
@@ -210,16 +268,3 @@ private:
 };
 
 int hexDigitValue(char c);
-
-// The dither stage of the block evaluator on its own, for measuring and testing: the
-// raster-order error diffusion of `count` pixels into B, G, R, A bytes on up to `threads`
-// threads, as a frame's chunks go through it. Pixels are taken in chunks of
-// ScriptDitherChunk; chunk c reads its levels (channel value x 65280 truncated, 0..65280)
-// from buffer c mod `buffers` of `levels`, each buffer four planes R, G, B, A of
-// ScriptDitherChunk levels.
-constexpr int ScriptDitherChunk = 4096;
-void ditherChunks(const std::uint16_t *levels, int buffers, long count, std::uint8_t *pixels, int threads);
-
-// The block evaluator's dither levels of `n` channel values: each limited to 0..1 (NaN as
-// 0) and times 65280, truncated.
-void levelsOf(const float *values, int n, std::uint16_t *levels);

@@ -2,6 +2,7 @@
 // program generator writes them, 3 to 15 statements, at thumbnail-cell and full-HD sizes;
 // programs the generator really makes, on one thread and on every core, up to 4K; the
 // dither stage alone; and the compilation of a long program.
+#include "language/enginehooks.h"
 #include "language/renderedimage.h"
 #include "language/scriptengine.h"
 
@@ -353,7 +354,7 @@ void generatedFrames(benchmark::State &state)
 double eightPartsAtOnce(const std::vector<std::uint16_t> &levels, int buffers, long count, std::uint8_t *pixels)
 {
     constexpr int parts = 8;
-    const long part = (count / parts / ScriptDitherChunk) * ScriptDitherChunk;
+    const long part = (count / parts / blocks::ChunkPixels) * blocks::ChunkPixels;
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     double seconds[parts] = {};
@@ -365,7 +366,7 @@ double eightPartsAtOnce(const std::vector<std::uint16_t> &levels, int buffers, l
             while (!go.load())
                 std::this_thread::yield();
             const auto begin = std::chrono::steady_clock::now();
-            ditherChunks(levels.data(), buffers, n, pixels + 4 * t * part, 1);
+            blocks::ditherChunks(levels.data(), buffers, n, pixels + 4 * t * part, 1);
             seconds[t] = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         });
     }
@@ -388,7 +389,7 @@ void ditherStage(benchmark::State &state)
     const long count = state.range(0) * state.range(1);
     constexpr int buffers = 64;
     constexpr int frames = 4;
-    std::vector<std::uint16_t> levels(static_cast<std::size_t>(4) * ScriptDitherChunk * buffers);
+    std::vector<std::uint16_t> levels(static_cast<std::size_t>(4) * blocks::ChunkPixels * buffers);
     std::uint32_t x = 12345;
     for (std::uint16_t &level : levels) {
         x = x * 1664525u + 1013904223u;
@@ -403,7 +404,7 @@ void ditherStage(benchmark::State &state)
         for (const int threads : {1, 8}) {
             for (int frame = 0; frame < frames; ++frame) {
                 const auto begin = std::chrono::steady_clock::now();
-                ditherChunks(levels.data(), buffers, count, pixels.data(), threads);
+                blocks::ditherChunks(levels.data(), buffers, count, pixels.data(), threads);
                 benchmark::DoNotOptimize(pixels.data());
                 const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
                 (threads == 1 ? single : frame == 0 ? first : stream) += seconds;

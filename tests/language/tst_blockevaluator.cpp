@@ -3,6 +3,8 @@
 #include "helpers.h"
 #include "programgen.h"
 
+#include "language/enginehooks.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -147,7 +149,7 @@ TEST(BlockEvaluator, ColumnRowAndFrameValuesMatchSequential)
 // with chunks that read the same level buffers again.
 TEST(BlockEvaluator, DitherStageMatchesRasterOrder)
 {
-    constexpr int chunk = ScriptDitherChunk;
+    constexpr int chunk = blocks::ChunkPixels;
     std::vector<std::uint16_t> levels(4 * chunk * 5);
     std::uint32_t x = 99;
     for (std::uint16_t &level : levels) {
@@ -174,7 +176,7 @@ TEST(BlockEvaluator, DitherStageMatchesRasterOrder)
             }
             for (int threads = 1; threads <= 8; ++threads) {
                 std::vector<std::uint8_t> actual(static_cast<std::size_t>(4 * count), 0xAB);
-                ditherChunks(levels.data(), buffers, count, actual.data(), threads);
+                blocks::ditherChunks(levels.data(), buffers, count, actual.data(), threads);
                 ASSERT_EQ(actual, expected) << count << " pixels, " << buffers << " buffers, " << threads << " threads";
             }
         }
@@ -206,7 +208,7 @@ TEST(BlockEvaluator, LevelsTruncateTheExactProduct)
         std::vector<std::uint16_t> actual(values.size());
         for (std::size_t at = 0; at < values.size(); at += static_cast<std::size_t>(run)) {
             const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(run), values.size() - at));
-            levelsOf(values.data() + at, n, actual.data() + at);
+            blocks::levelsOf(values.data() + at, n, actual.data() + at);
         }
         for (std::size_t i = 0; i < values.size(); ++i)
             ASSERT_EQ(actual[i], expected[i]) << "value " << values[i] << ", runs of " << run;

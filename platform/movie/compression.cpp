@@ -129,7 +129,7 @@ bool padRows(AVPacket *packet, int width, int height)
 struct Compressor {
     CompressionSettings settings{{kRawCodecType, kBestFidelityCodec, 24, kMaxQuality}, {0, 0, 0}, {0, 0, 0, 0}};
     const Coder *coder = nullptr;
-    int fields = 0; // 0 none, 1 upper field first, 2 lower field first
+    int fields = 0; // 0 none, 1 top field first, 2 bottom field first
     AVCodecContext *context = nullptr;
     picture::PictureConverter converter;
     AVPacket *packet = nullptr;

@@ -241,7 +241,8 @@ MovieCompression MOVMovieState::preset(double rate) const
 Result MOVMovieState::requestSettings(double rate, MovieCompression *chosen)
 {
     const MovieCompression start = preset(rate);
-    Compressor *dialog = openCompressorWith(start.settings, fields, height);
+    // The dialog only reads and changes the settings: it codes no frame, so it needs no fields.
+    Compressor *dialog = openCompressorWith(start.settings, 0, 0);
     const Result rc = requestSequenceSettings(dialog);
     if (rc == kNoError) {
         getInfo(dialog, &spatialSettings);
@@ -488,7 +489,6 @@ QString MOVExporter::settingsProblem(const ChosenSettings &chosen) const
 
 SettingsAnswer MOVExporter::chooseSettings(QWidget *)
 {
-    state->fields = fields;
     MovieCompression chosen{};
     switch (state->requestSettings(framerate, &chosen)) {
     case kNoError:

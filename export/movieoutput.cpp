@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -46,20 +45,13 @@ QString kindOf(mode_t mode)
     return tr("a special file");
 }
 
-// The new file's name: short whatever the target's (a name near the system's limit still
-// leaves room for it), hidden, ending as the target does, so that a writer that adds its
+// The end of the new file's name: the target's extension, so that a writer that adds its
 // extension adds none.
-QByteArray newFileName(const QByteArray &folder, const QByteArray &target)
+QByteArray extensionOf(const QByteArray &target)
 {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QByteArray name = folder + "/.tkelvane-";
-    for (int i = 0; i < 6; ++i)
-        name += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
     const QByteArray base = target.mid(target.lastIndexOf('/') + 1);
     const qsizetype dot = base.lastIndexOf('.');
-    if (dot >= 0 && base.size() - dot <= 16)
-        name += base.mid(dot);
-    return name;
+    return dot >= 0 && base.size() - dot <= 16 ? base.mid(dot) : QByteArray();
 }
 
 // Whether a file in `folder` owned by `owner` may be replaced by a rename: in a folder where
@@ -103,25 +95,18 @@ bool MovieOutput::open(const QString &file, QString *reason)
     return createBeside(reason);
 }
 
-// The new file, made so that it cannot be anything but a new regular file of our own.
+// The new file: short whatever the target's name (a name near the system's limit still leaves
+// room for it), and hidden.
 bool MovieOutput::createBeside(QString *reason)
 {
-    const QByteArray folder = folderOf(target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name = newFileName(folder, target);
-        descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-        if (descriptor >= 0) {
-            temporary = name;
-            return true;
-        }
-        if (errno == EEXIST)
-            continue;
-        // A folder that takes no new file, where the movie itself may be written: in place.
-        if (oldExists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-            writesInPlace = true;
-            return true;
-        }
-        break;
+    descriptor = safefile::createNew(folderOf(target) + "/.tkelvane-", extensionOf(target), &temporary);
+    if (descriptor >= 0)
+        return true;
+    temporary.clear();
+    // A folder that takes no new file, where the movie itself may be written: in place.
+    if (oldExists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        writesInPlace = true;
+        return true;
     }
     *reason = tr("The movie cannot be written to '%1': %2.").arg(chosen, systemReason(errno));
     return false;

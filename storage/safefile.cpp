@@ -149,10 +149,23 @@ QByteArray linkTarget(QByteArray path)
     return path;
 }
 
-int createBeside(const QByteArray &target, QByteArray *name)
+int createNew(const QByteArray &prefix, const QByteArray &suffix, QByteArray *name)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    constexpr int RandomLetters = 6;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = prefix;
+        for (int i = 0; i < RandomLetters; ++i)
+            *name += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+        *name += suffix;
+        const int fd = open(name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+int createBeside(const QByteArray &target, QByteArray *name)
+{
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray folder = slash >= 0 ? target.left(slash + 1) : QByteArray();
     QByteArray stem = target.mid(slash + 1);
@@ -166,15 +179,7 @@ int createBeside(const QByteArray &target, QByteArray *name)
             --cut;
         stem.truncate(cut);
     }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = folder + stem + '.';
-        for (int i = 0; i < RandomLetters; ++i)
-            *name += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
-        const int fd = open(name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
+    return createNew(folder + stem + '.', QByteArray(), name);
 }
 
 void keepOwnerAndMode(int fd, const struct stat &old)

@@ -36,6 +36,14 @@ bool replace(const QString &path, const QByteArray &bytes, QString *reason);
 // to a missing file gives that file's name, so that writing it creates the file and keeps the link.
 QByteArray linkTarget(QByteArray path);
 
+// How many random letters make a new file's name its own.
+constexpr int RandomLetters = 6;
+
+// A new, empty file named `prefix`, RandomLetters random letters and `suffix`, made by this call
+// alone (never an existing file, a link or a FIFO). Its descriptor (write-only), with its name in
+// `name`; -1 with errno set on failure.
+int createNew(const QByteArray &prefix, const QByteArray &suffix, QByteArray *name);
+
 // A new, empty file in the folder of `target`, named after it with a random ending; where that
 // name would be longer than the folder allows, the part taken from `target` is cut short. Its
 // descriptor (write-only), with its name in `name`; -1 with errno set on failure.
